@@ -1,0 +1,31 @@
+// HTTPS requests with the server certificate and host name always verified.
+// One request, one fresh connection: nothing is carried between requests.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace common {
+
+class HttpsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpsResponse {
+    long status = 0;
+    std::string body;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Both throw HttpsError (name lookup, connection, TLS, time limit, malformed
+// answer); any HTTP status is an answer, not an error. The time limit covers
+// connecting and waiting for the whole answer.
+HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
+                         double timeout_seconds);
+HttpsResponse https_get(const std::string& url, double timeout_seconds);
+
+}  // namespace common

@@ -1,0 +1,38 @@
+// The settings file (.env) and lookup of settings in the process environment.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace common {
+
+// A setting the operator must fix.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using WarningSink = std::function<void(const std::string&)>;
+
+// Loads NAME=VALUE entries of `path` into the process environment. Blank
+// lines and # comments are skipped, an `export ` prefix is allowed, single
+// and double quotes work as the common dotenv readers do. A variable already
+// in the environment wins. A malformed line is skipped with a warning
+// "path:line: what is wrong". Returns false when the file does not exist.
+bool load_env_file(const std::filesystem::path& path, const WarningSink& warn);
+
+// The value of an environment variable, or nullopt when unset.
+std::optional<std::string> get_env(const std::string& name);
+std::string get_env_or(const std::string& name, const std::string& fallback);
+
+// A TCP/UDP port written in decimal, blanks around it allowed, 1..65535.
+// Throws SettingsError naming `key` and the text otherwise.
+int parse_port(const std::string& key, const std::string& text);
+
+// The folder holding the running executable.
+std::filesystem::path executable_dir();
+
+}  // namespace common

@@ -1,0 +1,14 @@
+// How the programs reach the terminals: the protocol client's interface.
+#pragma once
+
+#include "zk/client.hpp"
+
+namespace common {
+using zk::AttendanceRecord;
+using zk::Client;
+using zk::ClientOptions;
+using zk::Connection;
+using zk::DateTime;
+using zk::TerminalUser;
+using zk::Transport;
+}  // namespace common

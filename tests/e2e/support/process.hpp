@@ -1,0 +1,67 @@
+// Runs one of our programs as a child process for end-to-end tests: chosen
+// environment and working folder, output captured to a file, stopped by pid.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessOptions {
+    std::filesystem::path exe;
+    std::filesystem::path cwd;
+    // The child's whole environment besides PATH, HOME, TMPDIR, LANG and the
+    // sanitizer variables, which are passed through from the test process.
+    std::map<std::string, std::string> env;
+};
+
+class Process {
+public:
+    explicit Process(ProcessOptions options);  // starts the child
+    ~Process();                                // kills it if still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return pid_; }
+    void interrupt();  // SIGINT, as Ctrl+C
+    void terminate();  // SIGTERM
+    void kill();       // SIGKILL
+    // The exit status, or nullopt if still running after timeout_seconds.
+    // A child killed by a signal reports 128 + the signal number.
+    std::optional<int> wait_exit(double timeout_seconds);
+    bool running();
+
+    // Everything the child wrote to stdout and stderr so far.
+    std::string output() const;
+    // Polls output() until it contains `text`; false after timeout_seconds.
+    bool wait_for_output(const std::string& text, double timeout_seconds) const;
+    // Polls until `text` occurs at least `count` times.
+    bool wait_for_count(const std::string& text, std::size_t count, double timeout_seconds) const;
+
+private:
+    ProcessOptions options_;
+    std::filesystem::path output_file_;
+    int pid_ = -1;
+    std::optional<int> exit_status_;
+};
+
+// Number of non-overlapping occurrences of needle in haystack.
+std::size_t count_of(const std::string& haystack, const std::string& needle);
+
+// A fresh, empty folder under the test temp area; removed by the destructor.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "e2e");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace e2e

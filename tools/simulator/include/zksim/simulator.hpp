@@ -1,0 +1,122 @@
+// A simulated terminal speaking the terminal protocol on loopback, over TCP
+// and UDP on the same port number. Runs on its own threads; every public
+// member is safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zksim {
+
+struct SimTime {
+    int year = 2026, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+struct SimUser {
+    std::uint16_t uid = 0;
+    std::string user_id;  // text; on a 28-byte terminal it must be decimal
+    std::string name;
+    std::uint8_t privilege = 0;
+    std::string password;
+    std::uint8_t group = 1;
+    std::uint32_t card = 0;
+};
+
+struct SimPunch {
+    std::uint16_t uid = 0;
+    std::string user_id;
+    SimTime time;
+    std::uint8_t verify = 1;  // verify type
+    std::uint8_t punch = 0;   // punch state
+};
+
+// Named misbehaviours. A fault applies to the command given (or to every
+// command when none is given), from the packet numbered after_packets on.
+enum class FaultKind {
+    none,
+    refuse,          // listening sockets closed: connections are refused
+    drop_after,      // close the connection after `after_packets` packets received
+    reply_late,      // answer after delay_seconds
+    trickle,         // send the answer one byte per delay_seconds
+    wrong_reply_id,  // answer with a reply number that is not the request's
+    bad_checksum,    // answer with a corrupted checksum
+    never_reply,     // swallow the request
+    error_reply,     // answer CMD_ACK_ERROR
+    truncate,        // send only part of the answer, then close
+    oversize_length, // TCP length field larger than any accepted size
+    close_mid_frame, // send half of the answer frame, then close
+    stale_ack_before_exit,  // a CMD_ACK_OK with an old reply number before the CMD_EXIT answer
+    silent,          // socket stays open, nothing is ever answered (incl. keep-alives)
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::none;
+    std::optional<std::uint16_t> command;  // only this command code; nullopt = any
+    int after_packets = 0;
+    double delay_seconds = 0.0;
+};
+
+struct SimulatorConfig {
+    std::string address = "127.0.0.1";  // loopback only
+    int port = 0;                       // 0 picks a free port
+    std::size_t user_width = 72;        // 72 or 28
+    std::size_t attendance_width = 40;  // 40 or 16
+    std::size_t live_width = 32;        // EF_ATTLOG data length: 32 or 10
+    std::size_t direct_threshold = 1024;  // datasets up to this size come in one CMD_DATA
+    std::size_t data_piece = 1008;        // data bytes per CMD_DATA packet of a slice
+    bool require_key = false;             // answer CMD_CONNECT with CMD_ACK_UNAUTH
+    bool short_free_sizes = false;        // answer free sizes with 4 zero bytes
+    std::uint32_t user_capacity = 3000;
+    std::uint32_t attendance_capacity = 200000;
+    std::vector<SimUser> users;
+    std::vector<SimPunch> attendance;
+    std::optional<std::filesystem::path> transcript;  // hex transcript of every frame
+};
+
+// Reads users, attendance and options from a JSON file; throws
+// std::runtime_error naming the file and the problem.
+SimulatorConfig load_config(const std::filesystem::path& path);
+
+struct SimStats {
+    int connections = 0;
+    int enable_count = 0;
+    int disable_count = 0;
+    int event_acks = 0;         // acknowledgements of event packets received
+    int packets_received = 0;
+    bool disabled = false;      // current state
+    std::vector<std::uint16_t> commands;  // every command code received, in order
+};
+
+class Simulator {
+public:
+    explicit Simulator(SimulatorConfig config);
+    ~Simulator();  // stops
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    void start();  // binds and serves; port() is valid afterwards
+    void stop();
+    int port() const;
+    std::string address() const;
+
+    // Adds the punch to the log and sends it to every registered connection.
+    void inject_punch(const SimPunch& punch);
+    void set_fault(const Fault& fault);
+    void clear_fault();
+
+    std::vector<SimUser> users() const;
+    std::vector<SimPunch> attendance() const;
+    SimStats stats() const;
+    void set_users(std::vector<SimUser> users);
+    void set_attendance(std::vector<SimPunch> attendance);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zksim

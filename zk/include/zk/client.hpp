@@ -1,0 +1,65 @@
+// The terminal client: one Client per terminal, one Connection per session.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "zk/errors.hpp"
+#include "zk/types.hpp"
+
+namespace zk {
+
+class Session;  // internal
+
+// An open session with a terminal. Move-only; destroying it closes the
+// socket without the goodbye exchange (call close() for that).
+class Connection {
+public:
+    explicit Connection(std::unique_ptr<Session> session);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    // CMD_EXIT, then the socket is closed on every path. Throws when the
+    // terminal does not say goodbye properly; the socket is closed anyway.
+    void close();
+
+    void enable();
+    void disable();
+
+    // Every record stored on the terminal.
+    std::vector<AttendanceRecord> read_attendance();
+    // Every user stored on the terminal; refreshes this connection's user cache.
+    std::vector<TerminalUser> read_users();
+    // Overwrites slot user.uid, or creates the user in a free slot when uid is
+    // absent. Takes effect (refresh) before returning. Returns the slot used.
+    int write_user(const TerminalUser& user);
+    // Removes the user in slot uid. Takes effect (refresh) before returning.
+    void delete_user(int uid);
+
+    // Registers for attendance events. Afterwards next_live_record() waits up
+    // to about a second: a record per punch, or nullopt when none arrived.
+    // Throws when the connection fails or the terminal stops answering.
+    void start_live_capture();
+    std::optional<AttendanceRecord> next_live_record();
+
+private:
+    std::unique_ptr<Session> session_;
+};
+
+class Client {
+public:
+    explicit Client(ClientOptions options);
+
+    // Opens a session (reachability test first when enabled). Throws a
+    // TerminalError subclass naming the terminal on failure.
+    Connection connect() const;
+
+    const ClientOptions& options() const { return options_; }
+
+private:
+    ClientOptions options_;
+};
+
+}  // namespace zk

@@ -1,0 +1,57 @@
+// Values the terminal client hands to the programs and takes from them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zk {
+
+// A local wall-clock date and time as the terminal keeps it (no zone).
+struct DateTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    friend bool operator==(const DateTime& a, const DateTime& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+               a.minute == b.minute && a.second == b.second;
+    }
+    friend bool operator!=(const DateTime& a, const DateTime& b) { return !(a == b); }
+};
+
+// One entry of a terminal's attendance log. Any field may be absent: which
+// ones are present depends on the record layout the terminal uses.
+struct AttendanceRecord {
+    std::optional<std::string> user_id;  // enrolment number (text)
+    std::optional<int> uid;              // internal user slot
+    std::optional<std::string> user;     // further identifier (narrow records: uid or user number)
+    std::optional<DateTime> timestamp;   // absent when the stored time is no real date
+    std::optional<int> punch;            // punch state
+    std::optional<int> status;           // verify type
+};
+
+// One user stored on a terminal.
+struct TerminalUser {
+    std::optional<int> uid;  // slot; when writing, absent means "pick a free slot"
+    std::string user_id;     // enrolment number
+    std::string name;
+    int privilege = 0;
+    std::string password;
+    std::string group_id;  // decimal group number; empty when writing means the default group
+    std::string card;      // decimal digits; empty or "0" means no card
+};
+
+enum class Transport { tcp, udp };
+
+struct ClientOptions {
+    std::string address;
+    int port = 4370;
+    double timeout_seconds = 5.0;  // bound on every wait for the terminal
+    Transport transport = Transport::tcp;
+    bool reachability_test = true;  // check the host answers before opening the session
+};
+
+}  // namespace zk
