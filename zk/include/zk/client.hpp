@@ -38,6 +38,13 @@ public:
     // Removes the user in slot uid. Takes effect (refresh) before returning.
     void delete_user(int uid);
 
+    // For bulk changes with the terminal disabled: from now on write_user and
+    // delete_user skip their own refresh, halving the round trips. Pending
+    // changes take effect at refresh(), and enable() and close() refresh
+    // first when anything is pending, so no path leaves them unapplied.
+    void defer_refresh();
+    void refresh();
+
     // Registers for attendance events. Afterwards next_live_record() waits up
     // to about a second: a record per punch, or nullopt when none arrived.
     // Throws when the connection fails or the terminal stops answering.

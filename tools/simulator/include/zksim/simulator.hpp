@@ -34,8 +34,9 @@ struct SimPunch {
     std::uint8_t punch = 0;   // punch state
 };
 
-// Named misbehaviours. A fault applies to the command given (or to every
-// command when none is given), from the packet numbered after_packets on.
+// Named misbehaviours. A fault applies to packets of the command given (or
+// of any command when none is given) once `after_packets` such packets have
+// passed unharmed: {error_reply, delete user, 2} refuses the third delete.
 enum class FaultKind {
     none,
     refuse,          // listening sockets closed: connections are refused
