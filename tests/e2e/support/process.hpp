@@ -16,6 +16,10 @@ struct ProcessOptions {
     // The child's whole environment besides PATH, HOME, TMPDIR, LANG and the
     // sanitizer variables, which are passed through from the test process.
     std::map<std::string, std::string> env;
+    // Our programs take no arguments; helper tools (openssl) do.
+    std::vector<std::string> args;
+    // Run through the launcher named by E2E_LAUNCHER (for example "wine").
+    bool use_launcher = true;
 };
 
 class Process {

@@ -1,0 +1,85 @@
+// The test support itself: a child process is started, observed and stopped;
+// the local service answers over TLS that verifies against the test CA.
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "service_fixture.hpp"
+
+namespace {
+
+TEST(ProcessSupport, CapturesOutputAndExitStatus) {
+    e2e::TempDir dir;
+    e2e::ProcessOptions options;
+    options.exe = "sh";
+    options.args = {"-c", "echo \"$GREETING\"; pwd; exit 3"};
+    options.cwd = dir.path();
+    options.env = {{"GREETING", "hello from the child"}};
+    options.use_launcher = false;
+    e2e::Process child(options);
+    EXPECT_EQ(child.wait_exit(30), 3);
+    EXPECT_NE(child.output().find("hello from the child\n"), std::string::npos);
+    EXPECT_NE(child.output().find(dir.path().string()), std::string::npos);
+}
+
+TEST(ProcessSupport, InterruptStopsAChild) {
+    e2e::ProcessOptions options;
+    options.exe = "sleep";
+    options.args = {"30"};
+    options.use_launcher = false;
+    e2e::Process child(options);
+    EXPECT_TRUE(child.running());
+    child.interrupt();
+    EXPECT_EQ(child.wait_exit(10), 128 + SIGINT);
+}
+
+// Asks with the curl tool, which verifies against the CA given.
+int curl(const e2e::TestCa& ca, int port, const std::vector<std::string>& extra, std::string* output) {
+    e2e::ProcessOptions options;
+    options.exe = "curl";
+    options.args = {"-sS", "--max-time", "20", "--cacert", ca.ca_cert.string()};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.args.back() = "https://localhost:" + std::to_string(port) + options.args.back();
+    options.use_launcher = false;
+    e2e::Process tool(options);
+    const auto status = tool.wait_exit(30);
+    *output = tool.output();
+    return status.value_or(-1);
+}
+
+TEST(LocalServiceSupport, RecordsRequestsAndVerifiesAgainstTestCa) {
+    const auto ca = e2e::TestCa::create(std::filesystem::path(E2E_CA_DIR).parent_path() / "test-ca-support");
+    localsvc::ServiceConfig config;
+    config.cert_file = ca.server_cert;
+    config.key_file = ca.server_key;
+    localsvc::LocalService service(config);
+    service.set_event_answer({500, "<html>oops</html>", "text/html", 0});
+    service.set_roster_answer({200, "[{\"badgenumber\": 1}]", "application/json", 0});
+    service.start();
+
+    std::string output;
+    ASSERT_EQ(curl(ca, service.port(), {"-H", "X-API-KEY;", "--data-binary", "{\"a\": 1}", "/?insPath=abc"}, &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "<html>oops</html>");
+    ASSERT_EQ(curl(ca, service.port(), {"/fetchdata.php?type=TS&insPath=abc"}, &output), 0) << output;
+    EXPECT_EQ(output, "[{\"badgenumber\": 1}]");
+
+    ASSERT_TRUE(service.wait_for_requests(2, 10));
+    const auto seen = service.requests();
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/?insPath=abc");
+    EXPECT_EQ(seen[0].body, "{\"a\": 1}");
+    ASSERT_EQ(seen[0].headers.count("x-api-key"), 1u);  // sent empty, still a header
+    EXPECT_EQ(seen[0].headers.find("x-api-key")->second, "");
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].target, "/fetchdata.php?type=TS&insPath=abc");
+
+    // A certificate from outside the test CA is refused by a verifying client.
+    localsvc::ServiceConfig rogue_config{"127.0.0.1", 0, ca.rogue_cert, ca.rogue_key};
+    localsvc::LocalService rogue(rogue_config);
+    rogue.start();
+    EXPECT_NE(curl(ca, rogue.port(), {"/fetchdata.php?insPath=x"}, &output), 0);
+    EXPECT_TRUE(rogue.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// A deliberately small HTTPS/1.1 server on OpenSSL: one request per
+// connection, raw headers kept as sent (an empty header value is still a
+// header), every read and write bounded.
+#include "localsvc/local_service.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace localsvc {
+
+namespace {
+
+constexpr std::size_t max_head_size = 64 * 1024;
+constexpr std::size_t max_body_size = 16 * 1024 * 1024;
+constexpr int io_timeout_seconds = 5;
+
+bool is_loopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string openssl_error() {
+    char text[256] = "unknown TLS error";
+    if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+// Parses "METHOD target HTTP/1.1" and the header lines of one request head.
+bool parse_head(const std::string& head, ReceivedRequest& request) {
+    std::size_t line_end = head.find("\r\n");
+    const std::string request_line = head.substr(0, line_end);
+    const auto first_space = request_line.find(' ');
+    const auto second_space = request_line.find(' ', first_space + 1);
+    if (first_space == std::string::npos || second_space == std::string::npos) return false;
+    request.method = request_line.substr(0, first_space);
+    request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
+    std::size_t at = line_end + 2;
+    while (at < head.size()) {
+        line_end = head.find("\r\n", at);
+        if (line_end == std::string::npos) line_end = head.size();
+        const std::string line = head.substr(at, line_end - at);
+        at = line_end + 2;
+        if (line.empty()) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) return false;
+        request.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    }
+    return true;
+}
+
+}  // namespace
+
+struct LocalService::Impl {
+    ServiceConfig config;
+    SSL_CTX* tls = nullptr;
+    int listen_fd = -1;
+    int port = 0;
+    std::thread acceptor;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    Answer event_answer;
+    Answer roster_answer{200, "[]", "application/json", 0.0};
+    std::vector<ReceivedRequest> received;
+    std::function<void(const ReceivedRequest&)> callback;
+    std::list<std::thread> workers;
+    std::list<int> open_sockets;
+
+    ~Impl() {
+        if (tls != nullptr) SSL_CTX_free(tls);
+    }
+
+    void accept_loop() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping) return;
+            }
+            pollfd waiting{listen_fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0) continue;
+            const int fd = ::accept(listen_fd, nullptr, nullptr);
+            if (fd < 0) continue;
+            timeval limit{io_timeout_seconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            std::lock_guard<std::mutex> lock(mutex);
+            open_sockets.push_back(fd);
+            workers.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        SSL* session = SSL_new(tls);
+        SSL_set_fd(session, fd);
+        if (SSL_accept(session) == 1) {
+            ReceivedRequest request;
+            if (read_request(session, request)) answer(session, request);
+            SSL_shutdown(session);
+        }
+        SSL_free(session);
+        std::lock_guard<std::mutex> lock(mutex);
+        open_sockets.remove(fd);
+        ::close(fd);
+    }
+
+    bool read_request(SSL* session, ReceivedRequest& request) {
+        std::string data;
+        char buffer[16384];
+        std::size_t head_end = std::string::npos;
+        while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+            if (data.size() > max_head_size) return false;
+            const int got = SSL_read(session, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (!parse_head(data.substr(0, head_end), request)) return false;
+        std::size_t body_size = 0;
+        const auto length = request.headers.find("content-length");
+        if (length != request.headers.end()) {
+            try {
+                body_size = std::stoul(length->second);
+            } catch (const std::exception&) {
+                return false;
+            }
+            if (body_size > max_body_size) return false;
+        }
+        request.body = data.substr(head_end + 4);
+        while (request.body.size() < body_size) {
+            const int got = SSL_read(session, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            request.body.append(buffer, static_cast<std::size_t>(got));
+        }
+        request.body.resize(body_size);
+        return true;
+    }
+
+    void answer(SSL* session, const ReceivedRequest& request) {
+        const bool roster = request.method == "GET" && request.target.rfind("/fetchdata.php", 0) == 0;
+        Answer reply;
+        std::function<void(const ReceivedRequest&)> notify;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(request);
+            reply = roster ? roster_answer : event_answer;
+            notify = callback;
+        }
+        changed.notify_all();
+        if (notify) notify(request);
+        if (request.method != "POST" && !roster) reply = Answer{404, "not found", "text/plain", 0};
+
+        if (reply.delay_seconds > 0) {
+            // Wait as told, but let stop() cut the wait short so it never hangs.
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::duration<double>(reply.delay_seconds), [this] { return stopping; });
+            if (stopping) return;
+        }
+        const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
+                                 "\r\nContent-Type: " + reply.content_type +
+                                 "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + reply.body;
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const int wrote = SSL_write(session, text.data() + sent, static_cast<int>(text.size() - sent));
+            if (wrote <= 0) return;
+            sent += static_cast<std::size_t>(wrote);
+        }
+    }
+};
+
+LocalService::LocalService(ServiceConfig config) : impl_(std::make_unique<Impl>()) {
+    if (!is_loopback(config.address)) {
+        throw std::invalid_argument("local service listens on loopback (127.0.0.0/8) only, not " + config.address);
+    }
+    impl_->config = std::move(config);
+}
+
+LocalService::~LocalService() { stop(); }
+
+void LocalService::start() {
+    auto& impl = *impl_;
+    if (impl.acceptor.joinable()) return;
+    if (impl.tls == nullptr) {
+        impl.tls = SSL_CTX_new(TLS_server_method());
+        if (impl.tls == nullptr) throw std::runtime_error("local service: " + openssl_error());
+        if (SSL_CTX_use_certificate_chain_file(impl.tls, impl.config.cert_file.string().c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(impl.tls, impl.config.key_file.string().c_str(), SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("local service: cannot load certificate " + impl.config.cert_file.string() +
+                                     " / key " + impl.config.key_file.string() + ": " + openssl_error());
+        }
+    }
+
+    impl.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (impl.listen_fd < 0) throw std::runtime_error(std::string("local service: socket: ") + std::strerror(errno));
+    const int yes = 1;
+    ::setsockopt(impl.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(impl.config.port));
+    if (::inet_pton(AF_INET, impl.config.address.c_str(), &address.sin_addr) != 1) {
+        throw std::runtime_error("local service: not an IPv4 address: " + impl.config.address);
+    }
+    if (::bind(impl.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(impl.listen_fd, 128) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(impl.listen_fd);
+        impl.listen_fd = -1;
+        throw std::runtime_error("local service: cannot listen on " + impl.config.address + ":" +
+                                 std::to_string(impl.config.port) + ": " + why);
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(impl.listen_fd, reinterpret_cast<sockaddr*>(&address), &size);
+    impl.port = ntohs(address.sin_port);
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.stopping = false;
+    }
+    impl.acceptor = std::thread([&impl] { impl.accept_loop(); });
+}
+
+void LocalService::stop() {
+    auto& impl = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.stopping = true;
+        // Wake connections blocked in a read so they end at once.
+        for (int fd : impl.open_sockets) ::shutdown(fd, SHUT_RDWR);
+    }
+    impl.changed.notify_all();
+    if (impl.acceptor.joinable()) impl.acceptor.join();
+    std::list<std::thread> finishing;
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        finishing.swap(impl.workers);
+    }
+    for (auto& worker : finishing) worker.join();
+    if (impl.listen_fd >= 0) {
+        ::close(impl.listen_fd);
+        impl.listen_fd = -1;
+    }
+}
+
+int LocalService::port() const { return impl_->port; }
+
+void LocalService::set_event_answer(Answer answer) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->event_answer = std::move(answer);
+}
+
+void LocalService::set_roster_answer(Answer answer) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->roster_answer = std::move(answer);
+}
+
+void LocalService::on_request(std::function<void(const ReceivedRequest&)> callback) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->callback = std::move(callback);
+}
+
+std::vector<ReceivedRequest> LocalService::requests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->received;
+}
+
+void LocalService::clear_requests() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->received.clear();
+}
+
+bool LocalService::wait_for_requests(std::size_t n, double timeout_seconds) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                                   [&] { return impl_->received.size() >= n; });
+}
+
+}  // namespace localsvc
