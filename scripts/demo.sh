@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The demo: builds everything, starts a simulated terminal that punches every
+# few seconds and a local attendance service that prints what it receives,
+# then runs `sync` against them until Ctrl+C.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+"$here/scripts/install-deps.sh"
+
+build="${BUILD_DIR:-$here/out/plain}"
+demo="$here/out/demo"
+punch_every="${PUNCH_EVERY:-5}"
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target sync zksim attendance-service rosterpush facultypush
+
+base_url="$(sed -n 's/^SERVICE_BASE_URL:STRING=//p' "$build/CMakeCache.txt")"
+service_port="${base_url##*:}"
+case "$base_url" in
+    https://localhost:*|https://127.0.0.1:*) ;;
+    *) echo "the demo needs a build whose SERVICE_BASE_URL is local (got $base_url)" >&2; exit 1 ;;
+esac
+
+mkdir -p "$demo/ca" "$demo/bin"
+ca="$demo/ca"
+if [ ! -f "$ca/server.pem" ]; then
+    echo "Making a demo CA in $ca"
+    (
+        cd "$ca"
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 365 \
+            -subj "/CN=attendance-link demo CA" -addext "basicConstraints=critical,CA:TRUE" \
+            -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+        openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
+        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 365 \
+            -extfile server.ext 2>/dev/null
+    )
+fi
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+"$build/tools/service/attendance-service" --cert "$ca/server.pem" --key "$ca/server.key" \
+    --port "$service_port" --roster "$here/tools/service/examples/roster.json" \
+    2>&1 | sed -u 's/^/[service] /' &
+pids+=($!)
+
+rm -f "$demo/terminal.port"
+"$build/tools/simulator/zksim" --address 127.0.0.1 --port 0 --port-file "$demo/terminal.port" \
+    --config "$here/tools/simulator/examples/demo.json" --punch-every "$punch_every" \
+    </dev/null 2>&1 | sed -u 's/^/[terminal] /' &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$demo/terminal.port" ] && break; sleep 0.1; done
+[ -s "$demo/terminal.port" ] || { echo "the simulated terminal did not start" >&2; exit 1; }
+terminal_port="$(cat "$demo/terminal.port")"
+
+cp "$build/sync/sync" "$demo/bin/sync"
+cat >"$demo/bin/.env" <<ENV
+# Settings of the demo: one simulated terminal on this machine.
+DEVICE_IP=127.0.0.1
+DEVICE_PORT=$terminal_port
+INSPATH=demo-school
+API_KEY=demo-key
+ENV
+
+echo
+echo "Simulated terminal on 127.0.0.1:$terminal_port (a punch every ${punch_every}s),"
+echo "attendance service on $base_url. Running sync; Ctrl+C stops everything."
+echo "sync writes log.txt into $demo."
+echo
+cd "$demo"
+CURL_CA_BUNDLE="$ca/ca.pem" "$demo/bin/sync" || true
