@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "common/console.hpp"
+
+namespace common {
+namespace {
+
+std::atomic<bool> interrupt_seen{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            interrupt_seen.store(true);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void setup_console_utf8() {
+    // Our text is UTF-8; without this the console shows the signs as mojibake.
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupted() { return interrupt_seen.load(); }
+
+}  // namespace common

@@ -1,0 +1,154 @@
+// HTTPS on Windows through WinHTTP: the Windows certificate store and the
+// system proxy settings; certificate checks are never switched off.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+#include <vector>
+
+#include "common/https.hpp"
+
+namespace common {
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string describe(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
+            return "Timeout was reached";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case 12157:  // what Wine reports for every rejected certificate
+            return "TLS failure: the server certificate was not accepted";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return "Could not connect to server";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "Could not resolve host";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "Connection was reset";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return "Invalid answer from the server";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+        case ERROR_WINHTTP_INVALID_URL:
+            return "URL is not valid";
+        default:
+            return "WinHTTP error " + std::to_string(code);
+    }
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    const DWORD code = GetLastError();
+    throw HttpsError(what + ": " + describe(code) + " (" + std::to_string(code) + ")");
+}
+
+// Closes a WinHTTP handle on every path.
+class Handle {
+public:
+    explicit Handle(HINTERNET handle) : handle_(handle) {}
+    ~Handle() {
+        if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HINTERNET get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HINTERNET handle_;
+};
+
+// The system's proxy settings (automatic where this Windows has it).
+HINTERNET open_session() {
+    HINTERNET session = WinHttpOpen(L"attendance-link", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session != nullptr) return session;
+    return WinHttpOpen(L"attendance-link", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
+                      const HttpHeaders& headers, double timeout_seconds) {
+    const std::wstring wide_url = widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    wchar_t host[256] = {};
+    wchar_t path[4096] = {};
+    wchar_t extra[4096] = {};
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = ARRAYSIZE(host);
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = ARRAYSIZE(path);
+    parts.lpszExtraInfo = extra;
+    parts.dwExtraInfoLength = ARRAYSIZE(extra);
+    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) fail("cannot read URL " + url);
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpsError("not an https URL: " + url);
+
+    // A session per request, so nothing (connection, TLS session, cookie) is shared.
+    Handle session(open_session());
+    if (!session) fail("cannot start WinHTTP");
+    const int limit_ms = static_cast<int>(timeout_seconds * 1000);
+    WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms);
+
+    Handle connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
+    if (!connection) fail("cannot connect to " + url);
+    const std::wstring target = std::wstring(path) + extra;
+    Handle call(WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!call) fail("cannot prepare the request to " + url);
+    // Enforced per request (the session-wide time limits alone are not, under every WinHTTP).
+    DWORD receive_limit = static_cast<DWORD>(limit_ms);
+    WinHttpSetOption(call.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_limit, sizeof receive_limit);
+    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+
+    std::string header_block;
+    for (const auto& [name, value] : headers) header_block += name + ": " + value + "\r\n";
+    const std::wstring wide_headers = widen(header_block);
+    const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
+    const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
+    if (!WinHttpSendRequest(call.get(), wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
+                            static_cast<DWORD>(wide_headers.size()), const_cast<void*>(data), size, size, 0)) {
+        fail("cannot send the request to " + url);
+    }
+    if (!WinHttpReceiveResponse(call.get(), nullptr)) fail("no answer from " + url);
+
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+        fail("malformed answer from " + url);
+    }
+    HttpsResponse response;
+    response.status = static_cast<long>(status);
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(call.get(), &available)) fail("answer from " + url + " broke off");
+        if (available == 0) break;
+        std::vector<char> chunk(available);
+        DWORD read = 0;
+        if (!WinHttpReadData(call.get(), chunk.data(), available, &read)) fail("answer from " + url + " broke off");
+        response.body.append(chunk.data(), read);
+    }
+    return response;
+}
+
+}  // namespace
+
+HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
+                         double timeout_seconds) {
+    return request(L"POST", url, &body, headers, timeout_seconds);
+}
+
+HttpsResponse https_get(const std::string& url, double timeout_seconds) {
+    return request(L"GET", url, nullptr, {}, timeout_seconds);
+}
+
+}  // namespace common
