@@ -1,0 +1,36 @@
+#include <atomic>
+#include <csignal>
+
+#include "common/console.hpp"
+
+namespace common {
+namespace {
+
+std::atomic<bool> interrupt_seen{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void on_interrupt(int) { interrupt_seen.store(true); }
+
+}  // namespace
+
+void setup_console_utf8() {
+    // POSIX terminals take the UTF-8 bytes we write as they are.
+}
+
+void install_interrupt_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // A peer that closes early must give a write error, not end the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool interrupted() { return interrupt_seen.load(); }
+
+}  // namespace common

@@ -1,0 +1,17 @@
+#include <filesystem>
+#include <system_error>
+
+#include "common/settings.hpp"
+
+namespace common {
+
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        throw SettingsError("cannot find the running executable (/proc/self/exe): " + ec.message());
+    }
+    return exe.parent_path();
+}
+
+}  // namespace common

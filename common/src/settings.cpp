@@ -1,0 +1,201 @@
+#include "common/settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "env.hpp"
+
+namespace common {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string trim_left(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size() && is_blank(s[i])) ++i;
+    return s.substr(i);
+}
+
+std::string trim_right(const std::string& s) {
+    std::size_t n = s.size();
+    while (n > 0 && is_blank(s[n - 1])) --n;
+    return s.substr(0, n);
+}
+
+std::string trim(const std::string& s) { return trim_right(trim_left(s)); }
+
+bool valid_name(const std::string& name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> split_lines(std::string text) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a BOM left by Windows editors
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Position of the quote closing the value opened by text[0], or npos.
+std::size_t closing_quote(const std::string& text) {
+    const char quote = text[0];
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (quote == '"' && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == quote) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string unescape_double_quoted(const std::string& raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const char next = raw[++i];
+        switch (next) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            default: out += '\\'; out += next; break;
+        }
+    }
+    return out;
+}
+
+// Text after an unquoted value's first blank-preceded '#' is a comment.
+std::string strip_inline_comment(const std::string& value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '#' && (i == 0 || is_blank(value[i - 1]))) return value.substr(0, i);
+    }
+    return value;
+}
+
+struct Parser {
+    const std::filesystem::path& path;
+    const WarningSink& warn;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> entries;  // the last entry of a name wins
+
+    void warning(std::size_t line_index, const std::string& what) const {
+        if (warn) warn(path.string() + ":" + std::to_string(line_index + 1) + ": " + what);
+    }
+
+    // Parses the entry starting at lines[i]; returns the index of its last line.
+    std::size_t parse_entry(std::size_t i) {
+        std::string s = trim_left(lines[i]);
+        if (s.empty() || s[0] == '#') return i;
+        if (s.rfind("export", 0) == 0 && s.size() > 6 && (s[6] == ' ' || s[6] == '\t')) s = trim_left(s.substr(6));
+        const std::size_t eq = s.find('=');
+        if (eq == std::string::npos) {
+            warning(i, "expected NAME=VALUE, got '" + trim(lines[i]) + "'; line skipped");
+            return i;
+        }
+        const std::string name = trim(s.substr(0, eq));
+        if (!valid_name(name)) {
+            warning(i, "'" + name +
+                           "' is not a valid setting name (letters, digits and _, not starting with a digit); line "
+                           "skipped");
+            return i;
+        }
+        const std::string after_eq = s.substr(eq + 1);
+        const std::string rest = trim_left(after_eq);
+        if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) {
+            std::string value = trim(strip_inline_comment(after_eq));
+            store(i, name, value);
+            return i;
+        }
+        // A quoted value may run over several lines.
+        std::string text = rest;
+        std::size_t last = i;
+        std::size_t close = closing_quote(text);
+        while (close == std::string::npos && last + 1 < lines.size()) {
+            text += "\n" + lines[++last];
+            close = closing_quote(text);
+        }
+        if (close == std::string::npos) {
+            warning(i, std::string("no closing ") + rest[0] + " quote for the value of " + name + "; line skipped");
+            return i;
+        }
+        const std::string tail = trim(text.substr(close + 1));
+        if (!tail.empty() && tail[0] != '#') {
+            warning(i, "unexpected text '" + tail + "' after the closing quote of " + name + "; entry skipped");
+            return last;
+        }
+        const std::string raw = text.substr(1, close - 1);
+        store(i, name, rest[0] == '"' ? unescape_double_quoted(raw) : raw);
+        return last;
+    }
+
+    void store(std::size_t i, const std::string& name, const std::string& value) {
+        if (value.find('\0') != std::string::npos) {
+            warning(i, "the value of " + name + " holds a NUL character; line skipped");
+            return;
+        }
+        entries[name] = value;
+    }
+};
+
+}  // namespace
+
+bool load_env_file(const std::filesystem::path& path, const WarningSink& warn) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SettingsError("cannot read settings file " + path.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw SettingsError("cannot read settings file " + path.string());
+
+    Parser parser{path, warn, split_lines(content.str()), {}};
+    for (std::size_t i = 0; i < parser.lines.size(); ++i) i = parser.parse_entry(i);
+    for (const auto& [name, value] : parser.entries) {
+        if (!get_env(name)) detail::set_env(name, value);
+    }
+    return true;
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::string get_env_or(const std::string& name, const std::string& fallback) {
+    auto value = get_env(name);
+    return value ? *value : fallback;
+}
+
+int parse_port(const std::string& key, const std::string& text) {
+    const std::string digits = trim(text);
+    bool ok = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) ok = ok && c >= '0' && c <= '9';
+    const long value = ok ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+    if (!ok || value < 1 || value > 65535) {
+        throw SettingsError(key + " must be a port number written in decimal, from 1 to 65535; got '" + text + "'");
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace common
