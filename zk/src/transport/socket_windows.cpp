@@ -1,0 +1,200 @@
+// Winsock behind socket_api.hpp.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+
+#include <mutex>
+#include <string>
+
+#include "transport/socket_api.hpp"
+#include "zk/errors.hpp"
+
+namespace zk::net {
+namespace {
+
+SOCKET sock_of(const Socket& s) { return static_cast<SOCKET>(s.handle()); }
+
+std::string error_text(int error) {
+    char text[256] = {};
+    const DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string message(text, size);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return (message.empty() ? "Winsock error" : message) + " (" + std::to_string(error) + ")";
+}
+
+void start_winsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw TransportError("cannot start Winsock");
+    });
+}
+
+sockaddr_in ipv4(const std::string& address, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    if (port < 1 || port > 65535) {
+        throw InvalidArgumentError("port " + std::to_string(port) + " is outside 1..65535");
+    }
+    sa.sin_port = htons(static_cast<u_short>(port));
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        throw InvalidArgumentError("address '" + address + "' is not an IPv4 address such as 192.168.1.201");
+    }
+    return sa;
+}
+
+int millis_left(Deadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    long long ms = (left + 999) / 1000;
+    return ms > 60 * 60 * 1000 ? 60 * 60 * 1000 : static_cast<int>(ms);
+}
+
+// Waits for the event; false when the deadline passed first.
+bool wait_for(SOCKET s, short events, Deadline deadline) {
+    for (;;) {
+        WSAPOLLFD p{s, events, 0};
+        const int rc = WSAPoll(&p, 1, millis_left(deadline));
+        if (rc > 0) return true;
+        if (rc == 0) {
+            if (Clock::now() >= deadline) return false;
+            continue;
+        }
+        throw TransportError("waiting on the socket failed: " + error_text(WSAGetLastError()));
+    }
+}
+
+// A dead peer shows up within about a minute even on an idle connection.
+void enable_keepalive(SOCKET s) {
+    BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+    tcp_keepalive settings{1, 30 * 1000, 5 * 1000};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+Socket new_socket(int type, int protocol) {
+    start_winsock();
+    SOCKET s = ::socket(AF_INET, type, protocol);
+    if (s == INVALID_SOCKET) throw TransportError("cannot create a socket: " + error_text(WSAGetLastError()));
+    Socket owned(static_cast<std::intptr_t>(s));
+    u_long nonblocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+        throw TransportError("cannot make the socket non-blocking: " + error_text(WSAGetLastError()));
+    }
+    return owned;
+}
+
+}  // namespace
+
+Deadline deadline_after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+void Socket::close() noexcept {
+    if (handle_ >= 0) {
+        closesocket(static_cast<SOCKET>(handle_));
+        handle_ = -1;
+    }
+}
+
+ConnectResult connect_stream(const std::string& address, int port, Deadline deadline, Socket& out) {
+    sockaddr_in sa = ipv4(address, port);
+    Socket s = new_socket(SOCK_STREAM, IPPROTO_TCP);
+    int error = 0;
+    if (::connect(sock_of(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        error = WSAGetLastError();
+    }
+    if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
+        // Winsock reports a failed connect as an error/hang-up event, not as writable.
+        if (!wait_for(sock_of(s), POLLOUT, deadline)) return ConnectResult::timed_out;
+        int so_error = 0;
+        int len = sizeof so_error;
+        getsockopt(sock_of(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
+        error = so_error;
+    }
+    switch (error) {
+        case 0:
+            enable_keepalive(sock_of(s));
+            out = std::move(s);
+            return ConnectResult::connected;
+        case WSAECONNREFUSED:
+            return ConnectResult::refused;
+        case WSAETIMEDOUT:
+            return ConnectResult::timed_out;
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+        case WSAEHOSTDOWN:
+            return ConnectResult::unreachable;
+        default:
+            throw TransportError("TCP connection failed: " + error_text(error));
+    }
+}
+
+Socket connect_datagram(const std::string& address, int port) {
+    sockaddr_in sa = ipv4(address, port);
+    Socket s = new_socket(SOCK_DGRAM, IPPROTO_UDP);
+    if (::connect(sock_of(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        throw TransportError("cannot set up UDP towards the terminal: " + error_text(WSAGetLastError()));
+    }
+    return s;
+}
+
+void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadline deadline) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const int n = ::send(sock_of(socket), reinterpret_cast<const char*>(data + sent),
+                             static_cast<int>(size - sent), 0);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            if (!wait_for(sock_of(socket), POLLOUT, deadline)) {
+                throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) +
+                                   " of " + std::to_string(size) + " bytes sent)");
+            }
+            continue;
+        }
+        if (error == WSAECONNREFUSED) throw TransportError("connection refused: nothing listens on the port");
+        if (error == WSAECONNRESET || error == WSAECONNABORTED) {
+            throw TransportError("connection reset by the terminal");
+        }
+        throw TransportError("sending failed: " + error_text(error));
+    }
+}
+
+ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t capacity, Deadline deadline) {
+    for (;;) {
+        const int n = ::recv(sock_of(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+        if (n > 0) return {ReceiveStatus::data, static_cast<std::size_t>(n)};
+        if (n == 0) return {ReceiveStatus::closed, 0};
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            if (!wait_for(sock_of(socket), POLLIN, deadline)) return {ReceiveStatus::timed_out, 0};
+            continue;
+        }
+        if (error == WSAECONNREFUSED) throw TransportError("connection refused: nothing listens on the port");
+        if (error == WSAECONNRESET || error == WSAECONNABORTED) {
+            throw TransportError("connection reset by the terminal");
+        }
+        if (error == WSAEMSGSIZE) throw ProtocolError("a datagram was larger than any accepted packet");
+        throw TransportError("receiving failed: " + error_text(error));
+    }
+}
+
+}  // namespace zk::net
