@@ -1,0 +1,16 @@
+// The whole tool: start-up, then the run. Returns the process exit status.
+#pragma once
+
+#include <ostream>
+
+#include "roster/roster_type.hpp"
+
+namespace roster {
+
+// Exit status when start-up refuses the settings (the terminal is not contacted).
+inline constexpr int exit_bad_settings = 2;
+
+// 0 for every path the run handles; exit_bad_settings when a setting is unusable.
+int run_tool(RosterType type, std::ostream& out, std::ostream& err);
+
+}  // namespace roster

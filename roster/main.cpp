@@ -1,0 +1,14 @@
+// rosterpush / facultypush: the roster type comes from the build.
+#include <iostream>
+
+#include "common/console.hpp"
+#include "roster/tool.hpp"
+
+#ifndef ROSTER_TYPE
+#error "ROSTER_TYPE must be defined by the build (full or teachers_and_staff)"
+#endif
+
+int main() {
+    common::setup_console_utf8();
+    return roster::run_tool(roster::RosterType::ROSTER_TYPE, std::cout, std::cerr);
+}

@@ -1,0 +1,125 @@
+#include "roster/mirror_run.hpp"
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zk/wire_constants.hpp"
+
+namespace roster {
+
+namespace {
+
+void print(std::ostream& out, const std::string& line) {
+    // Flushed per line: the operator watches a long run progress.
+    out << line << std::endl;
+}
+
+struct OpenConnection {
+    zk::Connection connection;
+    bool close_attempted = false;
+};
+
+// Deletes every terminal user whose user_id is no badge of the roster. A
+// failure ends the run: the deletions before it stay done.
+void delete_pass(zk::Connection& connection, const std::vector<zk::TerminalUser>& machine_users,
+                 const Roster& roster, std::ostream& out) {
+    const std::unordered_set<std::string> badges(roster.badgenumbers.begin(), roster.badgenumbers.end());
+    for (const auto& user : machine_users) {
+        if (badges.count(user.user_id) != 0) continue;
+        if (!user.uid) throw zk::ProtocolError("terminal user " + user.user_id + " was read without a slot number");
+        connection.delete_user(*user.uid);
+        print(out, u8"\U0001F5D1 Deleted old user: " + user.user_id + " - " + user.name);
+    }
+}
+
+// Rewrites or creates every roster person. A failed write is reported and
+// the pass goes on with the next person.
+void write_pass(zk::Connection& connection,
+                const std::unordered_map<std::string, const zk::TerminalUser*>& machine_user_map,
+                const Roster& roster, std::ostream& out) {
+    for (const auto& entry : roster.entries) {
+        const auto found = machine_user_map.find(entry.badge);
+        zk::TerminalUser user;
+        user.user_id = entry.badge;
+        user.name = entry.name;
+        user.card = entry.card;
+        user.group_id = "";  // the default group: any other group is cleared
+        if (found != machine_user_map.end()) {
+            const zk::TerminalUser& existing = *found->second;
+            user.uid = existing.uid;
+            user.privilege = existing.privilege;
+            user.password = existing.password;
+            try {
+                connection.write_user(user);
+                print(out, u8"\U0001F504 Updated: " + entry.badge + " - " + entry.name);
+            } catch (const std::exception& e) {
+                print(out, u8"\u274C Update failed for " + entry.badge + ": " + e.what());
+            }
+        } else {
+            user.privilege = zk::wire::privilege_ordinary;
+            try {
+                connection.write_user(user);
+                print(out, u8"\u2795 Inserted: " + entry.badge + " - " + entry.name);
+            } catch (const std::exception& e) {
+                print(out, u8"\u274C Insert failed for " + entry.badge + ": " + e.what());
+            }
+        }
+    }
+}
+
+// Enables the terminal and closes the connection, ignoring failures: the
+// run has already reported the failure that brought it here.
+void restore(OpenConnection& open) noexcept {
+    if (open.close_attempted) return;  // the socket is gone; nothing more can be sent
+    try {
+        open.connection.enable();
+    } catch (...) {
+    }
+    open.close_attempted = true;
+    try {
+        open.connection.close();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+bool mirror_run(const RunTarget& target, const RosterSource& download, std::ostream& out) {
+    std::optional<OpenConnection> open;
+    try {
+        open.emplace(OpenConnection{target.client.connect()});
+        print(out, u8"\u2705 Connected to ZKTeco device " + target.shown_address);
+        zk::Connection& connection = open->connection;
+        connection.disable();
+        // With the terminal disabled nobody sees the intermediate state, so one
+        // refresh at the end (enable() does it) serves every change.
+        connection.defer_refresh();
+
+        const Roster roster = download();
+
+        const std::vector<zk::TerminalUser> machine_users = connection.read_users();
+        // Of two users with the same user_id the later one read is rewritten.
+        std::unordered_map<std::string, const zk::TerminalUser*> machine_user_map;
+        machine_user_map.reserve(machine_users.size());
+        for (const auto& user : machine_users) machine_user_map[user.user_id] = &user;
+
+        delete_pass(connection, machine_users, roster, out);
+        write_pass(connection, machine_user_map, roster, out);
+
+        connection.enable();
+        open->close_attempted = true;
+        connection.close();
+        print(out, u8"\U0001F389 Sync completed (delete old + add/update all users)");
+        return true;
+    } catch (const std::exception& e) {
+        print(out, std::string(u8"\u274C Error: ") + e.what());
+    } catch (...) {
+        print(out, u8"\u274C Error: unexpected failure of unknown kind");
+    }
+    if (open) restore(*open);
+    return false;
+}
+
+}  // namespace roster
