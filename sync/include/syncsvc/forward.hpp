@@ -1,0 +1,38 @@
+// Forwarding of attendance records: normalise, log, upload.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/terminal_client.hpp"
+#include "syncsvc/settings.hpp"
+
+namespace syncsvc {
+
+// Upper bound for connecting to the service and waiting for its answer.
+inline constexpr double upload_time_limit_seconds = 10.0;
+
+struct NormalisedEvent {
+    std::string person;              // user_id, uid or user, as text
+    zk::DateTime time;
+    std::optional<std::string> event;  // punch or status in decimal
+};
+
+// The event to upload, or nullopt when the record has no person or no time.
+std::optional<NormalisedEvent> normalise(const common::AttendanceRecord& record);
+
+// The upload body: uid, timestamp, event, device_ip, in this order.
+std::string event_body(const std::string& uid, const std::string& ts_str, const std::optional<std::string>& event,
+                       const std::optional<std::string>& device_ip);
+
+// Uploads one event and logs the answer or the failure; never throws.
+void post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
+                const std::optional<std::string>& event = std::nullopt,
+                const std::optional<std::string>& device_ip = std::nullopt) noexcept;
+
+// Normalises, logs "[ip] {tag} -> ..." and uploads; drops records without a
+// person or time silently. Throws when the time cannot be written as text.
+void forward_record(const Settings& settings, const common::AttendanceRecord& record, const std::string& ip,
+                    const std::string& tag);
+
+}  // namespace syncsvc

@@ -1,0 +1,20 @@
+// Starts the workers, waits for the operator's interrupt, stops them.
+#pragma once
+
+#include "syncsvc/settings.hpp"
+#include "syncsvc/stop_flag.hpp"
+
+namespace syncsvc {
+
+// Seconds the supervisor waits for each worker once stopping.
+inline constexpr double worker_join_limit_seconds = 5.0;
+
+// Returns the number of workers that did not finish in time; they still run
+// (detached) and must be abandoned by ending the process.
+int start_all(const Settings& settings, StopFlag& stop);
+
+// The program: start-up, banner, supervisor. Returns the exit status; ends
+// the process itself when workers had to be abandoned.
+int run();
+
+}  // namespace syncsvc

@@ -1,0 +1,66 @@
+#include "common/https.hpp"
+#include "common/time_text.hpp"
+#include "syncsvc/forward.hpp"
+#include "syncsvc/json_text.hpp"
+#include "syncsvc/log.hpp"
+
+namespace syncsvc {
+namespace {
+
+bool filled(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool filled(const std::optional<int>& v) { return v && *v != 0; }
+
+}  // namespace
+
+std::optional<NormalisedEvent> normalise(const common::AttendanceRecord& record) {
+    NormalisedEvent event;
+    if (filled(record.user_id)) {
+        event.person = *record.user_id;
+    } else if (filled(record.uid)) {
+        event.person = std::to_string(*record.uid);
+    } else if (filled(record.user)) {
+        event.person = *record.user;
+    } else {
+        return std::nullopt;
+    }
+    if (!record.timestamp) return std::nullopt;
+    event.time = *record.timestamp;
+    if (filled(record.punch)) {
+        event.event = std::to_string(*record.punch);
+    } else if (filled(record.status)) {
+        event.event = std::to_string(*record.status);
+    }
+    return event;
+}
+
+std::string event_body(const std::string& uid, const std::string& ts_str, const std::optional<std::string>& event,
+                       const std::optional<std::string>& device_ip) {
+    return json_object({{"uid", uid}, {"timestamp", ts_str}, {"event", event}, {"device_ip", device_ip}});
+}
+
+void post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
+                const std::optional<std::string>& event, const std::optional<std::string>& device_ip) noexcept {
+    const std::string prefix = "[" + device_ip.value_or("None") + "] ";
+    try {
+        const common::HttpHeaders headers = {{"X-API-KEY", settings.api_key}, {"Content-Type", "application/json"}};
+        const auto answer = common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip), headers,
+                                               upload_time_limit_seconds);
+        log_message(prefix + "API " + std::to_string(answer.status) + " " + answer.body);
+    } catch (const std::exception& e) {
+        log_message(prefix + "post_event error: " + e.what());
+    } catch (...) {
+        log_message(prefix + "post_event error: unknown failure");
+    }
+}
+
+void forward_record(const Settings& settings, const common::AttendanceRecord& record, const std::string& ip,
+                    const std::string& tag) {
+    const auto event = normalise(record);
+    if (!event) return;
+    const std::string ts_str = common::format_time_text(event->time);
+    log_message("[" + ip + "] " + tag + " -> uid:" + event->person + " time:" + ts_str +
+                " event:" + event->event.value_or("None"));
+    post_event(settings, event->person, ts_str, event->event, ip);
+}
+
+}  // namespace syncsvc

@@ -1,0 +1,107 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/console.hpp"
+#include "syncsvc/log.hpp"
+#include "syncsvc/supervisor.hpp"
+#include "syncsvc/workers.hpp"
+
+namespace syncsvc {
+namespace {
+
+// Lets the supervisor wait for a worker with a time limit.
+struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<Finished> finished;
+};
+
+template <typename Body>
+Worker start_worker(Body body) {
+    Worker worker;
+    worker.finished = std::make_shared<Finished>();
+    worker.thread = std::thread([finished = worker.finished, body]() {
+        body();
+        std::lock_guard<std::mutex> lock(finished->mutex);
+        finished->done = true;
+        finished->changed.notify_all();
+    });
+    return worker;
+}
+
+bool wait_finished(Finished& finished, double seconds) {
+    std::unique_lock<std::mutex> lock(finished.mutex);
+    return finished.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return finished.done; });
+}
+
+// The idle wait: a second at a time, but the interrupt is noticed within a tenth.
+void wait_for_interrupt(const StopFlag& stop) {
+    while (!stop.is_set()) {
+        for (int i = 0; i < 10 && !common::interrupted(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (common::interrupted()) return;
+    }
+}
+
+}  // namespace
+
+int start_all(const Settings& settings, StopFlag& stop) {
+    if (settings.device_ips.empty()) {
+        log_message("No DEVICE_IP set in .env");
+        return 0;
+    }
+    std::vector<Worker> workers;
+    for (const std::string& ip : settings.device_ips) {
+        workers.push_back(start_worker([&settings, &stop, ip] { device_listener(settings, stop, ip); }));
+        workers.push_back(start_worker([&settings, &stop, ip] { old_data_sync(settings, stop, ip); }));
+        log_message("Started threads for device " + ip);
+    }
+    wait_for_interrupt(stop);
+    log_message("Stopping all threads...");
+    stop.set();
+    int abandoned = 0;
+    for (Worker& worker : workers) {
+        if (wait_finished(*worker.finished, worker_join_limit_seconds)) {
+            worker.thread.join();
+        } else {
+            worker.thread.detach();
+            ++abandoned;
+        }
+    }
+    log_message("All stopped.");
+    return abandoned;
+}
+
+int run() {
+    Settings settings;
+    try {
+        settings = startup();
+    } catch (const std::exception& e) {
+        log_message(std::string("Cannot start: ") + e.what());
+        return 1;
+    }
+    log_message("=== Velunta Multi-Device Attendance Sync Started ===");
+    StopFlag stop;
+    const int abandoned = start_all(settings, stop);
+    if (abandoned > 0) {
+        // Workers still busy (an upload, a reconnect delay) use the settings and
+        // the log; ending here, without unwinding, keeps both valid for them.
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace syncsvc

@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "common/terminal_client.hpp"
+#include "syncsvc/forward.hpp"
+#include "syncsvc/log.hpp"
+#include "syncsvc/workers.hpp"
+
+namespace syncsvc {
+namespace {
+
+constexpr auto empty_item_pause = std::chrono::milliseconds(100);
+
+common::Client make_client(const Settings& settings, const std::string& ip) {
+    common::ClientOptions options;
+    options.address = ip;
+    options.port = settings.device_port;
+    options.timeout_seconds = terminal_time_limit_seconds;
+    return common::Client(options);
+}
+
+// Closing is best effort: the connection is going away either way.
+void close_quietly(std::optional<common::Connection>& connection) {
+    if (!connection) return;
+    try {
+        connection->close();
+    } catch (...) {
+    }
+    connection.reset();
+}
+
+}  // namespace
+
+int next_backoff(int backoff) { return std::min(max_backoff_seconds, backoff * 2); }
+
+void device_listener(const Settings& settings, const StopFlag& stop, const std::string& ip) noexcept {
+    try {
+        const common::Client client = make_client(settings, ip);
+        int backoff = 1;
+        while (!stop.is_set()) {
+            std::optional<common::Connection> connection;
+            try {
+                log_message("[" + ip + "] connecting...");
+                connection.emplace(client.connect());
+                connection->enable();
+                log_message("[" + ip + "] connected. listening for live events...");
+                backoff = 1;
+                connection->start_live_capture();
+                while (!stop.is_set()) {
+                    const auto record = connection->next_live_record();
+                    if (stop.is_set()) break;
+                    if (!record) {
+                        std::this_thread::sleep_for(empty_item_pause);
+                        continue;
+                    }
+                    forward_record(settings, *record, ip, "LIVE");
+                }
+            } catch (const std::exception& e) {
+                log_message("[" + ip + "] device error: " + e.what());
+            }
+            close_quietly(connection);
+            if (stop.is_set()) return;
+            log_message("[" + ip + "] reconnecting in " + std::to_string(backoff) + " seconds...");
+            std::this_thread::sleep_for(std::chrono::seconds(backoff));
+            backoff = next_backoff(backoff);
+        }
+    } catch (const std::exception& e) {
+        log_message("[" + ip + "] device error: " + e.what());
+    } catch (...) {
+    }
+}
+
+void old_data_sync(const Settings& settings, const StopFlag& stop, const std::string& ip) noexcept {
+    try {
+        const common::Client client = make_client(settings, ip);
+        while (!stop.is_set()) {
+            std::optional<common::Connection> connection;
+            try {
+                log_message("[" + ip + "] OLD_SYNC connecting...");
+                connection.emplace(client.connect());
+                const auto records = connection->read_attendance();
+                log_message("[" + ip + "] OLD_SYNC found " + std::to_string(records.size()) + " records");
+                for (const auto& record : records) forward_record(settings, record, ip, "OLD_SYNC");
+            } catch (const std::exception& e) {
+                log_message("[" + ip + "] OLD_SYNC error: " + e.what());
+            }
+            close_quietly(connection);
+            for (int i = 0; i < backfill_wait_seconds && !stop.is_set(); ++i) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+    } catch (const std::exception& e) {
+        log_message("[" + ip + "] OLD_SYNC error: " + e.what());
+    } catch (...) {
+    }
+}
+
+}  // namespace syncsvc
