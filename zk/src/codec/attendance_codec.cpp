@@ -1,0 +1,83 @@
+#include "codec/attendance_codec.hpp"
+
+#include <algorithm>
+
+#include "codec/text.hpp"
+#include "codec/time_codec.hpp"
+#include "zk/errors.hpp"
+#include "zk/wire_constants.hpp"
+
+namespace zk::codec {
+namespace {
+
+AttendanceRecord decode_wide(ByteView bytes) {
+    ByteReader in(bytes, "40-byte attendance record");
+    AttendanceRecord r;
+    r.uid = in.u16le("uid");
+    r.user_id = text_field(in.bytes(wire::user_id_field, "user_id"), wire::user_id_field);
+    in.skip(15, "reserved");
+    r.status = in.u8("verify type");
+    r.timestamp = decode_packed_time(in.u32le("time"));
+    r.punch = in.u8("punch state");
+    in.skip(8, "fixed tail");
+    return r;
+}
+
+AttendanceRecord decode_narrow(ByteView bytes) {
+    ByteReader in(bytes, "16-byte attendance record");
+    AttendanceRecord r;
+    r.user = std::to_string(in.u32le("user number"));
+    r.timestamp = decode_packed_time(in.u32le("time"));
+    r.punch = in.u8("status");
+    r.status = in.u8("verify type");
+    in.skip(2, "reserved");
+    in.skip(4, "work code");
+    return r;
+}
+
+}  // namespace
+
+AttendanceRecord decode_attendance_record(ByteView record, std::size_t width) {
+    ByteView exact{record.data, std::min(record.size, width)};
+    if (width == wire::attendance_record_wide) return decode_wide(exact);
+    if (width == wire::attendance_record_narrow) return decode_narrow(exact);
+    throw ProtocolError("unsupported record width " + std::to_string(width));
+}
+
+std::vector<AttendanceRecord> decode_attendance_records(ByteView bytes, std::size_t width) {
+    if (width == 0 || bytes.size % width != 0) {
+        throw ProtocolError(std::to_string(bytes.size) + " record bytes are no multiple of the width " +
+                            std::to_string(width));
+    }
+    std::vector<AttendanceRecord> records;
+    records.reserve(bytes.size / width);
+    for (std::size_t at = 0; at < bytes.size; at += width) {
+        records.push_back(decode_attendance_record({bytes.data + at, width}, width));
+    }
+    return records;
+}
+
+std::optional<AttendanceRecord> decode_live_attendance(ByteView data) {
+    AttendanceRecord r;
+    if (data.size == wire::live_attendance_wide) {
+        ByteReader in(data, "32-byte live attendance event");
+        r.user_id = text_field(in.bytes(wire::user_id_field, "user_id"), wire::user_id_field);
+        in.skip(15, "reserved");
+        // Bytes 24 and 25 read separately: right whether 24-25 is a u16 verify type or two bytes.
+        r.status = in.u8("verify type");
+        r.punch = in.u8("punch state");
+        r.timestamp = decode_event_time(in.bytes(6, "time"));
+        return r;
+    }
+    if (data.size == wire::live_attendance_narrow) {
+        ByteReader in(data, "10-byte live attendance event");
+        r.uid = in.u16le("uid");
+        r.status = in.u8("verify method");
+        r.punch = in.u8("valid and punch state") & 0x0F;
+        r.timestamp = decode_event_time(in.bytes(6, "time"));
+        return r;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zk::codec

@@ -1,0 +1,175 @@
+#include "codec/user_codec.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "codec/text.hpp"
+#include "zk/errors.hpp"
+#include "zk/wire_constants.hpp"
+
+namespace zk::codec {
+namespace {
+
+constexpr std::size_t wide_zones_size = 8;
+constexpr std::size_t narrow_card_field = 5;
+constexpr std::size_t narrow_zones_size = 2;
+
+StoredUser decode_wide(ByteView bytes) {
+    ByteReader in(bytes, "72-byte user record");
+    StoredUser s;
+    TerminalUser& u = s.user;
+    u.uid = in.u16le("uid");
+    u.privilege = in.u8("privilege");
+    u.password = text_field(in.bytes(wire::wide_password_field, "password"), wire::wide_password_field);
+    u.name = text_field(in.bytes(wire::wide_name_field, "name"), wire::wide_name_field);
+    u.card = std::to_string(in.u32le("card"));
+    u.group_id = std::to_string(in.u8("group"));
+    const std::uint8_t* zones = in.bytes(wide_zones_size, "time zones");
+    std::copy(zones, zones + wide_zones_size, s.zones.begin());
+    u.user_id = text_field(in.bytes(wire::user_id_field, "user_id"), wire::user_id_field);
+    in.skip(15, "reserved");
+    return s;
+}
+
+StoredUser decode_narrow(ByteView bytes, std::vector<std::string>* notes) {
+    ByteReader in(bytes, "28-byte user record");
+    StoredUser s;
+    TerminalUser& u = s.user;
+    u.uid = in.u16le("uid");
+    u.privilege = in.u8("privilege");
+    u.password = text_field(in.bytes(wire::narrow_password_field, "password"), wire::narrow_password_field);
+    u.name = text_field(in.bytes(wire::narrow_name_field, "name"), wire::narrow_name_field);
+    const std::uint8_t* card = in.bytes(narrow_card_field, "card");
+    if (std::all_of(card, card + narrow_card_field, [](std::uint8_t b) { return b == 0; })) {
+        u.card = "0";
+    } else if (notes) {
+        notes->push_back("user in slot " + std::to_string(*u.uid) +
+                         ": 28-byte card field is not zero and its encoding is unknown; card left empty");
+    }
+    u.group_id = std::to_string(in.u8("group"));
+    const std::uint8_t* zones = in.bytes(narrow_zones_size, "time zones");
+    std::copy(zones, zones + narrow_zones_size, s.zones.begin());
+    u.user_id = std::to_string(in.u32le("user_id"));
+    return s;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decimal text to a number no larger than max; nullopt when it is not.
+std::optional<std::uint64_t> decimal(const std::string& text, std::uint64_t max) {
+    if (!all_digits(text)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > max) return std::nullopt;
+    }
+    return value;
+}
+
+std::uint8_t privilege_byte(int privilege) {
+    if (privilege < 0 || privilege > 255) {
+        throw InvalidArgumentError("privilege " + std::to_string(privilege) + " is outside 0..255");
+    }
+    return static_cast<std::uint8_t>(privilege);
+}
+
+std::uint8_t group_byte(const std::string& group_id) {
+    if (group_id.empty()) return wire::default_group;
+    std::optional<std::uint64_t> group = decimal(group_id, 255);
+    if (!group) throw InvalidArgumentError("group_id '" + group_id + "' is not a decimal number 0..255");
+    return static_cast<std::uint8_t>(*group);
+}
+
+std::uint32_t card_number(const std::string& card) {
+    if (card.empty()) return 0;
+    std::optional<std::uint64_t> value = decimal(card, 0xFFFFFFFFu);
+    if (!value) {
+        throw InvalidArgumentError("card '" + card + "' is not a decimal number 0..4294967295");
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::vector<std::uint8_t> encode_wide(const TerminalUser& u, std::uint16_t uid,
+                                      const std::array<std::uint8_t, 8>& zones) {
+    if (u.user_id.empty() || u.user_id.size() > wire::user_id_field ||
+        u.user_id.find('\0') != std::string::npos) {
+        throw InvalidArgumentError("user_id '" + u.user_id + "' must be 1 to " +
+                                   std::to_string(wire::user_id_field) + " bytes without NUL, it has " +
+                                   std::to_string(u.user_id.size()));
+    }
+    std::uint8_t privilege = privilege_byte(u.privilege);
+    std::uint32_t card = card_number(u.card);
+    std::uint8_t group = group_byte(u.group_id);
+    ByteWriter out;
+    out.u16le(uid);
+    out.u8(privilege);
+    out.fixed_text(cut_utf8(u.password, wire::wide_password_field), wire::wide_password_field);
+    // The name needs its NUL, so 23 bytes at most.
+    out.fixed_text(cut_utf8(u.name, wire::wide_name_field - 1), wire::wide_name_field);
+    out.u32le(card);
+    out.u8(group);
+    out.bytes(zones.data(), wide_zones_size);
+    out.fixed_text(u.user_id, wire::user_id_field);
+    out.zeros(wire::user_record_wide - out.size());
+    return out.take();
+}
+
+std::vector<std::uint8_t> encode_narrow(const TerminalUser& u, std::uint16_t uid,
+                                        const std::array<std::uint8_t, 8>& zones) {
+    // Leading zeros would not survive the round trip ("007" reads back as "7").
+    std::optional<std::uint64_t> user_number = decimal(u.user_id, 0xFFFFFFFFu);
+    if (!user_number || (u.user_id.size() > 1 && u.user_id[0] == '0')) {
+        throw InvalidArgumentError("user_id '" + u.user_id +
+                                   "' must be a decimal number 0..4294967295 without leading zeros on a "
+                                   "terminal with 28-byte user records");
+    }
+    std::uint8_t privilege = privilege_byte(u.privilege);
+    if (card_number(u.card) != 0) {
+        throw InvalidArgumentError("card '" + u.card +
+                                   "' cannot be stored: terminals with 28-byte user records take only card 0");
+    }
+    std::uint8_t group = group_byte(u.group_id);
+    ByteWriter out;
+    out.u16le(uid);
+    out.u8(privilege);
+    out.fixed_text(cut_utf8(u.password, wire::narrow_password_field), wire::narrow_password_field);
+    out.fixed_text(cut_utf8(u.name, wire::narrow_name_field), wire::narrow_name_field);
+    out.zeros(narrow_card_field);
+    out.u8(group);
+    out.bytes(zones.data(), narrow_zones_size);
+    out.u32le(static_cast<std::uint32_t>(*user_number));
+    return out.take();
+}
+
+}  // namespace
+
+StoredUser decode_user_record(ByteView record, std::size_t width, std::vector<std::string>* notes) {
+    ByteView exact{record.data, std::min(record.size, width)};
+    if (width == wire::user_record_wide) return decode_wide(exact);
+    if (width == wire::user_record_narrow) return decode_narrow(exact, notes);
+    throw ProtocolError("unsupported record width " + std::to_string(width));
+}
+
+std::vector<StoredUser> decode_user_records(ByteView bytes, std::size_t width, std::vector<std::string>* notes) {
+    if (width == 0 || bytes.size % width != 0) {
+        throw ProtocolError(std::to_string(bytes.size) + " record bytes are no multiple of the width " +
+                            std::to_string(width));
+    }
+    std::vector<StoredUser> users;
+    users.reserve(bytes.size / width);
+    for (std::size_t at = 0; at < bytes.size; at += width) {
+        users.push_back(decode_user_record({bytes.data + at, width}, width, notes));
+    }
+    return users;
+}
+
+std::vector<std::uint8_t> encode_user_record(const TerminalUser& user, std::uint16_t uid, std::size_t width,
+                                             const std::array<std::uint8_t, 8>& zones) {
+    if (width == wire::user_record_wide) return encode_wide(user, uid, zones);
+    if (width == wire::user_record_narrow) return encode_narrow(user, uid, zones);
+    throw InvalidArgumentError("cannot write users of record width " + std::to_string(width));
+}
+
+}  // namespace zk::codec

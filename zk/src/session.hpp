@@ -1,0 +1,148 @@
+// One session with a terminal: connect, match each reply to its request,
+// and the operations of Connection.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/dataset.hpp"
+#include "codec/frame.hpp"
+#include "codec/user_codec.hpp"
+#include "transport/transport.hpp"
+#include "zk/client.hpp"
+
+namespace zk {
+
+// Knobs the programs leave alone; tests shorten them.
+struct SessionTuning {
+    double keepalive_idle_seconds = 30.0;  // live capture: probe after this long without a packet
+    double live_wait_seconds = 1.0;        // one next_live_record() wait
+    // Remarks that are no failure (a discarded packet, an odd field).
+    std::function<void(const std::string&)> diagnostic;
+};
+
+// Opens a session with non-default tuning (tests).
+Connection open_connection(const ClientOptions& options, const SessionTuning& tuning);
+
+class Session {
+public:
+    Session(ClientOptions options, SessionTuning tuning);
+    ~Session();
+
+    void open();
+    void close();
+    void enable();
+    void disable();
+    std::vector<AttendanceRecord> read_attendance();
+    std::vector<TerminalUser> read_users();
+    int write_user(const TerminalUser& user);
+    void delete_user(int uid);
+    void defer_refresh() { defer_refresh_ = true; }
+    void refresh();
+    void start_live_capture();
+    std::optional<AttendanceRecord> next_live_record();
+
+    // "terminal 127.0.0.1:4370", the start of every message about it.
+    const std::string& name() const { return name_; }
+
+    // Runs an operation; a failure gets the terminal's name in its message,
+    // and a transport or protocol failure marks the connection unusable.
+    template <typename Operation>
+    auto guarded(Operation&& operation) -> decltype(operation());
+
+private:
+    // --- requests and replies (session.cpp)
+    std::uint16_t next_reply_number();
+    void send_packet(std::uint16_t code, std::uint16_t reply, codec::ByteView data);
+    // Sends a request and returns its answer, whose code must be allowed.
+    codec::Packet request(std::uint16_t command, codec::ByteView data, const std::string& operation,
+                          std::initializer_list<std::uint16_t> allowed = {0x07D0});
+    // The next packet with this reply number before the deadline; events are
+    // acknowledged and queued, other packets discarded. nullopt at the deadline.
+    std::optional<codec::Packet> next_answer(std::uint16_t reply, net::Deadline deadline);
+    codec::Packet wait_answer(std::uint16_t reply, std::uint16_t command, const std::string& operation);
+    void check_code(const codec::Packet& answer, std::uint16_t command, const std::string& operation,
+                    std::initializer_list<std::uint16_t> allowed) const;
+    void handle_event(const codec::Packet& event);
+    // A packet that is neither an event nor the awaited answer.
+    void discard(const codec::Packet& packet, std::uint16_t awaited);
+    void note(const std::string& text) const;
+    void ensure_usable() const;
+
+    // --- bulk reads (bulk_read.cpp)
+    codec::FreeSizes read_free_sizes(const std::string& operation);
+    std::vector<std::uint8_t> read_dataset(codec::ByteView wrrq_body, const std::string& operation);
+    void read_slice(std::vector<std::uint8_t>& dataset, std::uint32_t offset, std::uint32_t length,
+                    const std::string& operation);
+    void read_data_packets(std::vector<std::uint8_t>& dataset, std::uint16_t reply, std::uint32_t size,
+                           const std::string& operation);
+    // Record bytes and their width; counts again once when they do not fit.
+    std::size_t checked_width(codec::ByteView records, std::optional<std::uint32_t> count,
+                              codec::RecordKind kind, std::optional<std::uint32_t> codec::FreeSizes::*field,
+                              const std::string& operation);
+
+    // --- users (user_ops.cpp)
+    void ensure_user_cache();
+    std::uint16_t choose_uid(const std::optional<int>& wanted) const;
+    void finish_change();
+
+    ClientOptions options_;
+    SessionTuning tuning_;
+    std::string name_;
+    std::unique_ptr<transport::Transport> transport_;
+    std::uint16_t session_id_ = 0;
+    std::uint16_t last_reply_ = 0;
+    std::optional<std::uint16_t> mismatched_reply_;  // seen during the current wait
+    bool broken_ = false;
+    bool closed_ = false;
+
+    bool defer_refresh_ = false;
+    bool refresh_pending_ = false;
+
+    bool users_cached_ = false;
+    std::vector<codec::StoredUser> users_;
+    std::size_t user_width_ = 0;
+    codec::FreeSizes user_sizes_;
+
+    bool capturing_ = false;
+    std::deque<AttendanceRecord> live_queue_;
+    net::Deadline last_packet_{};
+    std::optional<std::uint16_t> keepalive_reply_;
+    net::Deadline keepalive_deadline_{};
+};
+
+template <typename Operation>
+auto Session::guarded(Operation&& operation) -> decltype(operation()) {
+    auto named = [this](const std::exception& e) {
+        std::string text = e.what();
+        return text.rfind(name_, 0) == 0 ? text : name_ + ": " + text;
+    };
+    try {
+        return operation();
+    } catch (const TimeoutError& e) {
+        broken_ = true;
+        throw TimeoutError(named(e));
+    } catch (const TransportError& e) {
+        broken_ = true;
+        throw TransportError(named(e));
+    } catch (const ProtocolError& e) {
+        broken_ = true;
+        throw ProtocolError(named(e));
+    } catch (const RefusedError& e) {
+        throw RefusedError(named(e));
+    } catch (const UnsupportedError& e) {
+        throw UnsupportedError(named(e));
+    } catch (const InvalidArgumentError& e) {
+        throw InvalidArgumentError(named(e));
+    } catch (const TerminalError& e) {
+        throw TerminalError(named(e));
+    }
+}
+
+}  // namespace zk

@@ -1,0 +1,59 @@
+// The few socket calls the transports need, with deadlines. The only file
+// that touches the operating system's sockets is its implementation
+// (socket_posix.cpp; a Winsock one can sit beside it).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zk::net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+Deadline deadline_after(double seconds);
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(std::intptr_t handle) : handle_(handle) {}
+    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    void close() noexcept;
+    bool is_open() const { return handle_ >= 0; }
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+enum class ConnectResult { connected, refused, timed_out, unreachable };
+
+// A TCP connection to an IPv4 address, bounded by the deadline. Reports
+// rather than throws the outcomes a reachability test tells apart; throws
+// TransportError for anything else and InvalidArgumentError for a bad address.
+ConnectResult connect_stream(const std::string& address, int port, Deadline deadline, Socket& out);
+
+// A UDP socket connected to the address, so only its datagrams come in.
+Socket connect_datagram(const std::string& address, int port);
+
+// Sends every byte before the deadline (a datagram socket sends one datagram).
+void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadline deadline);
+
+enum class ReceiveStatus { data, closed, timed_out };
+
+struct ReceiveResult {
+    ReceiveStatus status = ReceiveStatus::timed_out;
+    std::size_t size = 0;
+};
+
+// Waits until the deadline for bytes (or one datagram) and reads at most capacity.
+ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t capacity, Deadline deadline);
+
+}  // namespace zk::net
