@@ -3,6 +3,7 @@
 // store is shared (see ca_store.hpp).
 #include <curl/curl.h>
 
+#include <csignal>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,18 @@ constexpr std::size_t max_body_bytes = 64u * 1024u * 1024u;
 void global_init() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        result = curl_global_init(CURL_GLOBAL_DEFAULT);
+        // With CURLOPT_NOSIGNAL the process must not die of SIGPIPE when a
+        // server drops the connection; keep a handler the program installed.
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
     if (result != CURLE_OK) throw HttpsError(std::string("cannot start libcurl: ") + curl_easy_strerror(result));
 }
 

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "common/https.hpp"
+#include "localsvc/local_service.hpp"
+#include "service_fixture.hpp"
+#include "test_ca.hpp"
+
+namespace {
+
+class Https : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Requests here must go straight to loopback.
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        ca_ = std::make_unique<e2e::TestCa>(e2e::shared_test_ca());
+    }
+
+    void SetUp() override { ::setenv("CURL_CA_BUNDLE", ca_->ca_cert.c_str(), 1); }
+    void TearDown() override { ::unsetenv("CURL_CA_BUNDLE"); }
+
+    std::unique_ptr<localsvc::LocalService> start(bool trusted, const std::string& address = "127.0.0.1") {
+        localsvc::ServiceConfig config;
+        config.address = address;
+        config.cert_file = trusted ? ca_->server_cert : ca_->rogue_cert;
+        config.key_file = trusted ? ca_->server_key : ca_->rogue_key;
+        auto service = std::make_unique<localsvc::LocalService>(config);
+        service->start();
+        return service;
+    }
+
+    static std::string url(const localsvc::LocalService& s, const std::string& host = "localhost") {
+        return "https://" + host + ":" + std::to_string(s.port()) + "/?insPath=abc";
+    }
+
+    static std::string failure(const std::function<void()>& request) {
+        try {
+            request();
+        } catch (const common::HttpsError& e) {
+            return e.what();
+        }
+        return "no failure";
+    }
+
+    static std::unique_ptr<e2e::TestCa> ca_;
+};
+std::unique_ptr<e2e::TestCa> Https::ca_;
+
+TEST_F(Https, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
+    auto service = start(true);
+    service->set_event_answer({500, "<html>\n<b>down</b></html>", "text/html", 0.0});
+    const auto answer = common::https_post(url(*service), "{\"a\": 1}",
+                                           {{"X-API-KEY", ""}, {"Content-Type", "application/json"}}, 10.0);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "<html>\n<b>down</b></html>");
+    const auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/?insPath=abc");
+    EXPECT_EQ(requests[0].body, "{\"a\": 1}");
+    // An empty key is still sent, as an empty header.
+    ASSERT_EQ(requests[0].headers.count("x-api-key"), 1u);
+    EXPECT_EQ(requests[0].headers.find("x-api-key")->second, "");
+    ASSERT_EQ(requests[0].headers.count("content-type"), 1u);
+    EXPECT_EQ(requests[0].headers.find("content-type")->second, "application/json");
+    EXPECT_EQ(requests[0].headers.count("cookie"), 0u);
+}
+
+TEST_F(Https, GetReturnsTheBody) {
+    auto service = start(true);
+    service->set_roster_answer({200, "[]", "application/json", 0.0});
+    const auto answer =
+        common::https_get("https://127.0.0.1:" + std::to_string(service->port()) + "/fetchdata.php?insPath=x", 10.0);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "[]");
+}
+
+TEST_F(Https, UntrustedCertificateOrWrongNameSendsNothing) {
+    auto rogue = start(false);
+    EXPECT_NE(failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0); }).find("SSL"), std::string::npos);
+    EXPECT_TRUE(rogue->requests().empty());
+
+    // Trusted CA, but the certificate does not name 127.0.0.2.
+    auto misnamed = start(true, "127.0.0.2");
+    const std::string what = failure([&] { common::https_post(url(*misnamed, "127.0.0.2"), "{}", {}, 10.0); });
+    EXPECT_NE(what.find("127.0.0.2"), std::string::npos) << what;
+    EXPECT_TRUE(misnamed->requests().empty());
+}
+
+TEST_F(Https, WithoutTheTestCaInTheBundleTheServerIsNotTrusted) {
+    auto service = start(true);
+    ::setenv("CURL_CA_BUNDLE", ca_->rogue_cert.c_str(), 1);  // a valid bundle that lacks our CA
+    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("SSL"), std::string::npos);
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(Https, UnreadableBundleIsNamed) {
+    auto service = start(true);
+    ::setenv("CURL_CA_BUNDLE", "/nonexistent/ca.pem", 1);
+    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("/nonexistent/ca.pem"),
+              std::string::npos);
+}
+
+TEST_F(Https, TimeLimitCoversTheWaitForTheAnswer) {
+    auto service = start(true);
+    service->set_event_answer({200, "late", "text/plain", 5.0});
+    const std::string what = failure([&] { common::https_post(url(*service), "{}", {}, 0.5); });
+    EXPECT_EQ(what.rfind("Timeout was reached", 0), 0u) << what;
+}
+
+TEST_F(Https, RefusesPlainHttpAndHeaderInjection) {
+    EXPECT_NE(failure([] { common::https_get("http://127.0.0.1:1/", 1.0); }).find("protocol"), std::string::npos);
+    EXPECT_NE(failure([] { common::https_post("https://127.0.0.1:1/", "", {{"X-API-KEY", "a\r\nX: b"}}, 1.0); })
+                  .find("single line"),
+              std::string::npos);
+}
+
+TEST_F(Https, RefusedConnectionIsAnError) {
+    EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0), 0u);
+}
+
+}  // namespace

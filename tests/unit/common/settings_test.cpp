@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnvFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("al-settings-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& content) {
+        const fs::path path = dir_ / ".env";
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+struct Case {
+    const char* what;
+    std::string content;  // entries use the names ST_A, ST_B, ...
+    std::map<std::string, std::optional<std::string>> expected;
+    std::vector<std::string> warnings;  // "line: text" fragments, in order
+};
+
+TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
+    const std::vector<Case> cases = {
+        {"plain, blanks around name and value", "ST_A=1\n  ST_B =  two words  \n", {{"ST_A", "1"}, {"ST_B", "two words"}}, {}},
+        {"comments, blank lines, CRLF and a BOM", "\xEF\xBB\xBF# head\r\n\r\nST_A=x\r\n   # indented\r\n", {{"ST_A", "x"}}, {}},
+        {"export prefix", "export ST_A=1\nexport\tST_B=2\n", {{"ST_A", "1"}, {"ST_B", "2"}}, {}},
+        {"inline comment needs a blank before #", "ST_A=abc # note\nST_B=a#b\n", {{"ST_A", "abc"}, {"ST_B", "a#b"}}, {}},
+        {"empty value", "ST_A=\nST_B= # only a comment\n", {{"ST_A", ""}, {"ST_B", ""}}, {}},
+        {"double quotes keep blanks and # and decode escapes",
+         "ST_A=\"  a # b  \"\nST_B=\"x\\\"y\\\\z\\n\" # c\n",
+         {{"ST_A", "  a # b  "}, {"ST_B", "x\"y\\z\n"}}, {}},
+        {"single quotes are literal", "ST_A='a\\nb \"q\"'\n", {{"ST_A", "a\\nb \"q\""}}, {}},
+        {"a quoted value may span lines", "ST_A=\"one\ntwo\"\nST_B=3\n", {{"ST_A", "one\ntwo"}, {"ST_B", "3"}}, {}},
+        {"equals sign inside the value", "ST_A=a=b=c\n", {{"ST_A", "a=b=c"}}, {}},
+        {"the last entry of a name wins", "ST_A=1\nST_A=2\n", {{"ST_A", "2"}}, {}},
+        {"UTF-8 passes unchanged", "ST_A=Zo\xC3\xAB \xE2\x9A\xA0\n", {{"ST_A", "Zo\xC3\xAB \xE2\x9A\xA0"}}, {}},
+        {"line without =", "ST_A=1\njust words\nST_B=2\n", {{"ST_A", "1"}, {"ST_B", "2"}}, {":2: expected NAME=VALUE"}},
+        {"bad names", "1ST=x\nST-A=y\n=z\nST_B=ok\n",
+         {{"ST_A", std::nullopt}, {"ST_B", "ok"}},
+         {":1: '1ST' is not a valid", ":2: 'ST-A' is not a valid", ":3: '' is not a valid"}},
+        {"unbalanced quote skips only its own line", "ST_A=\"open\nST_B=2\n",
+         {{"ST_A", std::nullopt}, {"ST_B", "2"}}, {":1: no closing \" quote for the value of ST_A"}},
+        {"text after the closing quote", "ST_A='a' b\nST_B=2\n", {{"ST_A", std::nullopt}, {"ST_B", "2"}},
+         {":1: unexpected text 'b' after the closing quote of ST_A"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Fresh names per case: the process environment keeps what earlier cases set.
+        const std::string suffix = "_" + std::to_string(round++);
+        std::string content = c.content;
+        for (const char* base : {"ST_A", "ST_B"}) {
+            for (std::size_t at = content.find(base); at != std::string::npos; at = content.find(base, at + 1)) {
+                content.insert(at + 4, suffix);
+            }
+        }
+        std::vector<std::string> warnings;
+        const fs::path path = write(content);
+        ASSERT_TRUE(common::load_env_file(path, [&](const std::string& w) { warnings.push_back(w); }));
+        for (const auto& [name, value] : c.expected) {
+            EXPECT_EQ(common::get_env(name + suffix), value) << name;
+        }
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(path.string() + c.warnings[i], 0), 0u) << warnings[i];
+        }
+    }
+}
+
+TEST_F(EnvFile, EnvironmentWinsOverTheFile) {
+    ::setenv("ST_WINS", "from-env", 1);
+    ::setenv("ST_EMPTY_WINS", "", 1);
+    ASSERT_TRUE(common::load_env_file(write("ST_WINS=from-file\nST_EMPTY_WINS=x\nST_NEW=new\n"), nullptr));
+    EXPECT_EQ(common::get_env("ST_WINS"), "from-env");
+    EXPECT_EQ(common::get_env("ST_EMPTY_WINS"), "");
+    EXPECT_EQ(common::get_env("ST_NEW"), "new");
+}
+
+TEST_F(EnvFile, MissingFileIsReportedNotThrown) {
+    EXPECT_FALSE(common::load_env_file(dir_ / "nothing-here", nullptr));
+    EXPECT_FALSE(common::load_env_file(dir_, nullptr));  // a folder is no settings file
+}
+
+TEST(GetEnv, UnsetAndFallback) {
+    ::unsetenv("ST_UNSET");
+    EXPECT_EQ(common::get_env("ST_UNSET"), std::nullopt);
+    EXPECT_EQ(common::get_env_or("ST_UNSET", "4370"), "4370");
+}
+
+TEST(ParsePort, AcceptsDecimalPortsWithBlanks) {
+    const std::vector<std::pair<std::string, int>> good = {{"4370", 4370}, {" 80 ", 80}, {"\t1\r", 1}, {"65535", 65535},
+                                                           {"04370", 4370}};
+    for (const auto& [text, port] : good) EXPECT_EQ(common::parse_port("DEVICE_PORT", text), port) << text;
+}
+
+TEST(ParsePort, RejectsEverythingElseNamingKeyAndText) {
+    for (const std::string text : {"", "  ", "0", "65536", "99999999999", "-1", "+80", "43 70", "0x10", "4370a", "1e3"}) {
+        try {
+            common::parse_port("DEVICE_PORT", text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const common::SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find("DEVICE_PORT"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("'" + text + "'"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ExecutableDir, IsTheFolderOfThisTestProgram) {
+    const fs::path dir = common::executable_dir();
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_TRUE(fs::exists(dir / "common_unit_test"));
+}
+
+}  // namespace

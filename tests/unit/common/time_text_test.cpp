@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "common/time_text.hpp"
+
+namespace {
+
+zk::DateTime at(int y, int mo, int d, int h, int mi, int s) {
+    zk::DateTime t;
+    t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+    return t;
+}
+
+TEST(TimeText, PadsEveryField) {
+    EXPECT_EQ(common::format_time_text(at(2026, 1, 2, 3, 4, 5)), "2026-01-02 03:04:05");
+    EXPECT_EQ(common::format_time_text(at(999, 12, 31, 23, 59, 59)), "0999-12-31 23:59:59");
+    EXPECT_EQ(common::format_time_text(at(2024, 2, 29, 0, 0, 0)), "2024-02-29 00:00:00");
+}
+
+TEST(TimeText, RejectsDatesThatDoNotExist) {
+    for (const auto& t : {at(0, 1, 1, 0, 0, 0), at(10000, 1, 1, 0, 0, 0), at(2026, 13, 1, 0, 0, 0),
+                          at(2026, 0, 1, 0, 0, 0), at(2025, 2, 29, 0, 0, 0), at(1900, 2, 29, 0, 0, 0),
+                          at(2026, 4, 31, 0, 0, 0), at(2026, 1, 1, 24, 0, 0), at(2026, 1, 1, 0, 60, 0),
+                          at(2026, 1, 1, 0, 0, -1)}) {
+        EXPECT_THROW(common::format_time_text(t), std::invalid_argument) << t.year << "-" << t.month << "-" << t.day;
+    }
+}
+
+TEST(TimeText, NowHasTheShape) {
+    EXPECT_TRUE(std::regex_match(common::now_time_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+}  // namespace
