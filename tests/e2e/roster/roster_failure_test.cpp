@@ -1,0 +1,113 @@
+// A failure at each step of the run: what the operator reads, what changed
+// on the terminal, and that the terminal was given back enabled.
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "roster_tool_fixture.hpp"
+#include "zk/wire_constants.hpp"
+
+namespace roster_e2e {
+namespace {
+
+namespace wire = zk::wire;
+
+TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
+    const std::string connected = "{connected}";
+    const std::string deleted_1 = u8"\U0001F5D1 Deleted old user: 1 - One";
+    const std::string deleted_2 = u8"\U0001F5D1 Deleted old user: 2 - Two";
+    const std::string updated_3 = u8"\U0001F504 Updated: 3 - Three B";
+    const std::string inserted_4 = u8"\u2795 Inserted: 4 - Four";
+    const std::string error = u8"\u274C Error: *";
+    const std::string completed = u8"\U0001F389 Sync completed (delete old + add/update all users)";
+
+    struct Case {
+        const char* step;
+        std::optional<zksim::Fault> fault;  // nullopt: the service is down instead
+        std::vector<std::string> lines;
+        std::vector<std::string> user_ids_after;
+        bool connected;             // a session was opened, so a restore is due
+        int enable_commands;        // step 8 and the restore each send one
+        bool enabled_after = true;  // false where the terminal refuses to be enabled
+    };
+    const Case cases[] = {
+        {"connect", zksim::Fault{zksim::FaultKind::refuse, std::nullopt, 0, 0.0}, {error}, {"1", "2", "3"}, false, 0},
+        {"disable",
+         zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_disable_device, 0, 0.0},
+         {connected, error},
+         {"1", "2", "3"},
+         true,
+         1},
+        {"download", std::nullopt, {connected, error}, {"1", "2", "3"}, true, 1},
+        {"read users",
+         zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_data_wrrq, 0, 0.0},
+         {connected, error},
+         {"1", "2", "3"},
+         true,
+         1},
+        {"second delete",
+         zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_delete_user, 1, 0.0},
+         {connected, deleted_1, error},
+         {"2", "3"},
+         true,
+         1},
+        {"a write",
+         zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_user_wrq, 1, 0.0},
+         {connected, deleted_1, deleted_2, updated_3, u8"\u274C Insert failed for 4: *", completed},
+         {"3"},
+         true,
+         1},
+        {"enable",
+         zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_enable_device, 0, 0.0},
+         {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
+         {"3", "4"},
+         true,
+         2,
+         false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        service_.reset();
+        service_ = e2e::start_built_service(ca_);
+        set_roster(R"([{"badgenumber": "3", "name": "Three B"}, {"badgenumber": "4", "name": "Four"}])");
+        start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two"), sim_user(3, "3", "Three")});
+        if (c.fault) {
+            terminal_->set_fault(*c.fault);
+        } else {
+            service_->stop();
+        }
+
+        const auto result = run(rosterpush);
+        EXPECT_EQ(result.exit_status, 0);
+        std::vector<std::string> lines = c.lines;
+        std::replace(lines.begin(), lines.end(), connected, connected_line());
+        expect_lines(result.output, lines);
+
+        terminal_->clear_fault();
+        std::vector<std::string> ids;
+        for (const auto& user : terminal_->users()) ids.push_back(user.user_id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.user_ids_after);
+
+        const auto stats = terminal_->stats();
+        const auto& commands = stats.commands;
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), wire::cmd_enable_device), c.enable_commands);
+        if (c.connected) {
+            ASSERT_GE(commands.size(), 2u);
+            EXPECT_EQ(commands.back(), wire::cmd_exit);
+            EXPECT_EQ(commands[commands.size() - 2], wire::cmd_enable_device);
+            EXPECT_EQ(stats.disabled, !c.enabled_after);
+        } else {
+            EXPECT_TRUE(commands.empty());
+        }
+        if (std::find(c.lines.begin(), c.lines.end(), updated_3) == c.lines.end()) {
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), wire::cmd_user_wrq), 0)
+                << "a write happened although the run had stopped";
+        }
+        terminal_->stop();
+    }
+}
+
+}  // namespace
+}  // namespace roster_e2e

@@ -1,0 +1,244 @@
+// Whole runs of the real programs: what they ask the service for, what the
+// terminal holds afterwards and what the operator reads.
+#include <algorithm>
+#include <map>
+
+#include "roster_tool_fixture.hpp"
+
+namespace roster_e2e {
+namespace {
+
+const std::string completed = u8"\U0001F389 Sync completed (delete old + add/update all users)";
+
+TEST_F(RosterTool, EachToolAsksForItsRosterWithTheAccountPathAsWritten) {
+    struct Case {
+        std::string exe;
+        std::string inspath;  // empty: unset
+        std::string target;
+    };
+    const Case cases[] = {
+        {rosterpush, "north/school_7", "/fetchdata.php?insPath=north/school_7"},
+        {facultypush, "north/school_7", "/fetchdata.php?type=TS&insPath=north/school_7"},
+        {rosterpush, "", "/fetchdata.php?insPath="},
+    };
+    start_terminal({});
+    set_roster("[]");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        service_->clear_requests();
+        const auto result = run(c.exe, {{"INSPATH", c.inspath}});
+        EXPECT_EQ(result.exit_status, 0);
+        expect_lines(result.output, {connected_line(), completed});
+        const auto requests = service_->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].target, c.target);
+        EXPECT_EQ(requests[0].headers.count("x-api-key"), 0u);
+    }
+    EXPECT_FALSE(terminal_->stats().disabled);
+}
+
+TEST_F(RosterTool, MirrorsTheRosterOntoTheTerminal) {
+    start_terminal({
+        sim_user(1, "1001", "Ana", 14, "9876", 3, 555),
+        sim_user(2, "0042", "Old Zero"),
+        sim_user(3, "2002", "Gone", 0, "", 1, 8),
+        sim_user(4, "3003", "Dup A"),
+        sim_user(5, "3003", "Dup B", 2, "11", 4, 9),
+        sim_user(6, "4004", "Twice", 0, "", 2, 0),
+        sim_user(7, "8008", "Keeps Card", 0, "", 5, 31),
+    });
+    set_roster(R"([
+        {"badgenumber": "1001", "name": "Ana Maria", "cardno": "777", "grade": 7},
+        {"badgenumber": 42, "name": "Forty Two", "cardno": 4200},
+        {"badgenumber": "3003", "name": "Dup New"},
+        {"badgenumber": "4004", "name": "Twice One", "cardno": ""},
+        {"badgenumber": "4004", "name": "Twice Two", "cardno": 0},
+        {"badgenumber": "5005", "name": "New Twin"},
+        {"badgenumber": "5005", "name": "New Twin"},
+        {"badgenumber": "6006", "name": null, "cardno": "0012"},
+        {"badgenumber": "7007", "name": "Bad Card", "cardno": "12ab"},
+        {"badgenumber": "123456789012", "name": "Long Badge"},
+        {"badgenumber": "8008", "name": "Too Big", "cardno": "99999999999"}
+    ])");
+
+    const auto result = run(rosterpush);
+    EXPECT_EQ(result.exit_status, 0);
+    expect_lines(result.output, {
+                                    connected_line(),
+                                    u8"\U0001F5D1 Deleted old user: 0042 - Old Zero",
+                                    u8"\U0001F5D1 Deleted old user: 2002 - Gone",
+                                    u8"\U0001F504 Updated: 1001 - Ana Maria",
+                                    u8"\u2795 Inserted: 42 - Forty Two",
+                                    u8"\U0001F504 Updated: 3003 - Dup New",
+                                    u8"\U0001F504 Updated: 4004 - Twice One",
+                                    u8"\U0001F504 Updated: 4004 - Twice Two",
+                                    u8"\u2795 Inserted: 5005 - New Twin",
+                                    u8"\u2795 Inserted: 5005 - New Twin",
+                                    u8"\u2795 Inserted: 6006 - ",
+                                    u8"\u274C Insert failed for 7007: *",
+                                    u8"\u274C Insert failed for 123456789012: *",
+                                    u8"\u274C Update failed for 8008: *",
+                                    completed,
+                                });
+
+    std::map<int, zksim::SimUser> kept;
+    std::multimap<std::string, zksim::SimUser> added;
+    for (const auto& user : terminal_->users()) {
+        if (user.uid >= 1 && user.uid <= 7) {
+            kept[user.uid] = user;
+        } else {
+            added.emplace(user.user_id, user);
+        }
+    }
+    // Rewritten with the roster's name and card, privilege and password kept, group cleared.
+    ASSERT_EQ(kept.count(1), 1u);
+    EXPECT_EQ(kept[1].user_id, "1001");
+    EXPECT_EQ(kept[1].name, "Ana Maria");
+    EXPECT_EQ(kept[1].privilege, 14);
+    EXPECT_EQ(kept[1].password, "9876");
+    EXPECT_EQ(kept[1].group, 1);
+    EXPECT_EQ(kept[1].card, 777u);
+    // Leading zeros are another enrolment number: deleted, and 42 inserted anew.
+    EXPECT_EQ(kept.count(2), 0u);
+    EXPECT_EQ(kept.count(3), 0u);
+    // Of two users with one user_id both stay and only the later one is rewritten.
+    ASSERT_EQ(kept.count(4), 1u);
+    EXPECT_EQ(kept[4].name, "Dup A");
+    ASSERT_EQ(kept.count(5), 1u);
+    EXPECT_EQ(kept[5].name, "Dup New");
+    EXPECT_EQ(kept[5].privilege, 2);
+    EXPECT_EQ(kept[5].password, "11");
+    EXPECT_EQ(kept[5].group, 1);
+    EXPECT_EQ(kept[5].card, 0u);
+    // A badge twice in the roster is written twice; the last write stays.
+    ASSERT_EQ(kept.count(6), 1u);
+    EXPECT_EQ(kept[6].name, "Twice Two");
+    EXPECT_EQ(kept[6].group, 1);
+    // A write the terminal cannot take leaves the user as it was.
+    ASSERT_EQ(kept.count(7), 1u);
+    EXPECT_EQ(kept[7].name, "Keeps Card");
+    EXPECT_EQ(kept[7].card, 31u);
+    EXPECT_EQ(kept[7].group, 5);
+    EXPECT_EQ(kept.size(), 5u);
+
+    ASSERT_EQ(added.size(), 4u);
+    ASSERT_EQ(added.count("42"), 1u);
+    const auto& forty_two = added.find("42")->second;
+    EXPECT_EQ(forty_two.name, "Forty Two");
+    EXPECT_EQ(forty_two.card, 4200u);
+    EXPECT_EQ(forty_two.privilege, 0);
+    EXPECT_EQ(forty_two.password, "");
+    EXPECT_EQ(forty_two.group, 1);
+    EXPECT_EQ(added.count("5005"), 2u);
+    ASSERT_EQ(added.count("6006"), 1u);
+    EXPECT_EQ(added.find("6006")->second.name, "");
+    EXPECT_EQ(added.find("6006")->second.card, 12u);
+    std::vector<int> uids;
+    for (const auto& [id, user] : added) uids.push_back(user.uid);
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(std::adjacent_find(uids.begin(), uids.end()), uids.end()) << "two new users share a slot";
+    EXPECT_GT(uids.front(), 0);
+
+    const auto stats = terminal_->stats();
+    EXPECT_FALSE(stats.disabled);
+    EXPECT_EQ(stats.disable_count, 1);
+}
+
+TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
+    struct Case {
+        const char* label;
+        int status;
+        std::string body;
+        std::string content_type;
+        std::vector<std::string> lines_after_connected;
+        std::vector<std::string> user_ids_after;
+    };
+    const std::string html = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>";
+    const std::string object = R"({"error": "unknown account"})";
+    const Case cases[] = {
+        {"empty roster",
+         200,
+         "[]",
+         "application/json",
+         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F5D1 Deleted old user: 2 - Two", completed},
+         {}},
+        {"error status with a roster",
+         500,
+         R"([{"badgenumber": "2", "name": "Two"}])",
+         "application/json",
+         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F504 Updated: 2 - Two", completed},
+         {"2"}},
+        {"html error page",
+         502,
+         html,
+         "text/html",
+         {u8"\u274C Error: the roster answer (HTTP 502, " + std::to_string(html.size()) +
+          " bytes) is not JSON (syntax error at byte 1); it begins: <!DOCTYPE html><html><body><h1>502 Bad "
+          "Gateway</h1></body></..."},
+         {"1", "2"}},
+        {"not an array",
+         200,
+         object,
+         "application/json",
+         {u8"\u274C Error: the roster answer (HTTP 200, " + std::to_string(object.size()) +
+          " bytes) is a JSON object, expected an array of people"},
+         {"1", "2"}},
+        {"an element without a badge after good ones",
+         200,
+         R"([{"badgenumber": "2"}, {"badgenumber": "3"}, {"name": "Nobody"}])",
+         "application/json",
+         {u8"\u274C Error: roster element 3 of 3 has no badgenumber"},
+         {"1", "2"}},
+        {"an element that is no object",
+         200,
+         R"([{"badgenumber": "2"}, "3"])",
+         "application/json",
+         {u8"\u274C Error: roster element 2 of 2 is a JSON string, expected an object"},
+         {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two")});
+        set_roster(c.body, c.status, c.content_type);
+        const auto result = run(rosterpush);
+        EXPECT_EQ(result.exit_status, 0);
+        std::vector<std::string> expected{connected_line()};
+        expected.insert(expected.end(), c.lines_after_connected.begin(), c.lines_after_connected.end());
+        expect_lines(result.output, expected);
+
+        std::vector<std::string> ids;
+        for (const auto& user : terminal_->users()) ids.push_back(user.user_id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.user_ids_after);
+        EXPECT_FALSE(terminal_->stats().disabled);
+        terminal_->stop();
+    }
+}
+
+TEST_F(RosterTool, UnsetDeviceIpIsOneErrorLine) {
+    start_terminal({sim_user(1, "1", "One")});
+    const auto result = run(rosterpush, {{"DEVICE_IP", ""}});
+    EXPECT_EQ(result.exit_status, 0);
+    expect_lines(result.output, {u8"\u274C Error: *"});
+    EXPECT_TRUE(service_->requests().empty());
+    EXPECT_EQ(terminal_->stats().connections, 0);
+}
+
+TEST_F(RosterTool, UnusableDevicePortStopsBeforeAnyContact) {
+    start_terminal({sim_user(1, "1", "One")});
+    for (const std::string port : {"43a0", "65536", "-1"}) {
+        SCOPED_TRACE(port);
+        const auto result = run(facultypush, {{"DEVICE_PORT", port}});
+        EXPECT_NE(result.exit_status, 0);
+        EXPECT_NE(result.output.find(u8"\u274C Settings error: "), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("DEVICE_PORT"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(port), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(service_->requests().empty());
+    EXPECT_EQ(terminal_->stats().connections, 0);
+    EXPECT_EQ(terminal_->users().size(), 1u);
+}
+
+}  // namespace
+}  // namespace roster_e2e
