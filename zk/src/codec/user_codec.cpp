@@ -93,11 +93,15 @@ std::uint32_t card_number(const std::string& card) {
 
 std::vector<std::uint8_t> encode_wide(const TerminalUser& u, std::uint16_t uid,
                                       const std::array<std::uint8_t, 8>& zones) {
-    if (u.user_id.empty() || u.user_id.size() > wire::user_id_field ||
-        u.user_id.find('\0') != std::string::npos) {
-        throw InvalidArgumentError("user_id '" + u.user_id + "' must be 1 to " +
-                                   std::to_string(wire::user_id_field) + " bytes without NUL, it has " +
-                                   std::to_string(u.user_id.size()));
+    // An identity: never cut to fit.
+    if (u.user_id.empty()) throw InvalidArgumentError("user_id is empty; the terminal needs 1 to 9 bytes");
+    if (u.user_id.find('\0') != std::string::npos) {
+        throw InvalidArgumentError("user_id contains a NUL byte, which the terminal's field cannot hold");
+    }
+    if (u.user_id.size() > wire::user_id_field) {
+        throw InvalidArgumentError("user_id '" + u.user_id + "' has " + std::to_string(u.user_id.size()) +
+                                   " bytes; the terminal's field holds at most " +
+                                   std::to_string(wire::user_id_field));
     }
     std::uint8_t privilege = privilege_byte(u.privilege);
     std::uint32_t card = card_number(u.card);

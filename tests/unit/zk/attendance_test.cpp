@@ -1,0 +1,89 @@
+#include "codec/attendance_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace zk::test {
+namespace {
+
+// A 16-byte record: user 4711, 2018-06-25 17:50:35, status 1, verify 2, work code 9.
+const Bytes narrow_record = {0x67, 0x12, 0x00, 0x00, 0x6B, 0xB3, 0x68, 0x23,
+                             0x01, 0x02, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00};
+// A 10-byte live event: uid 13, verify 1, valid + punch 3, 2018-06-25 17:41:05.
+const Bytes narrow_live = {0x0D, 0x00, 0x01, 0x13, 0x12, 0x06, 0x19, 0x11, 0x29, 0x05};
+
+TEST(AttendanceRecord, Wide40FromA16) {
+    AttendanceRecord r = codec::decode_attendance_record(view(a16), 40);
+    EXPECT_EQ(r.uid, 13);
+    EXPECT_EQ(r.user_id, "999111333");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.punch, 0);
+    EXPECT_EQ(r.timestamp, (DateTime{2018, 6, 25, 17, 50, 35}));
+    EXPECT_FALSE(r.user);
+}
+
+TEST(AttendanceRecord, Narrow16) {
+    AttendanceRecord r = codec::decode_attendance_record(view(narrow_record), 16);
+    EXPECT_EQ(r.user, "4711");
+    EXPECT_EQ(r.punch, 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.timestamp, (DateTime{2018, 6, 25, 17, 50, 35}));
+    EXPECT_FALSE(r.uid);
+    EXPECT_FALSE(r.user_id);
+}
+
+TEST(AttendanceRecord, ImpossibleTimeLeavesTimestampAbsent) {
+    Bytes record = a16;
+    std::uint32_t feb31 = ((((18u * 12 + 1) * 31 + 30) * 24 + 8) * 60) * 60;
+    for (int i = 0; i < 4; ++i) record[27 + i] = static_cast<std::uint8_t>(feb31 >> (8 * i));
+    AttendanceRecord r = codec::decode_attendance_record(view(record), 40);
+    EXPECT_FALSE(r.timestamp);
+    EXPECT_EQ(r.user_id, "999111333");
+}
+
+TEST(AttendanceRecord, ShortUserIdEndsAtNulAndBadBytesAreReplaced) {
+    Bytes record = a16;
+    record[5] = 0x00;
+    EXPECT_EQ(codec::decode_attendance_record(view(record), 40).user_id, "999");
+    record[5] = 0xFF;
+    EXPECT_EQ(codec::decode_attendance_record(view(record), 40).user_id, "999\xEF\xBF\xBD" "11333");
+}
+
+TEST(AttendanceRecord, TruncatedRecordsAreRejected) {
+    for (std::size_t n = 0; n < 40; ++n) {
+        EXPECT_THROW(codec::decode_attendance_record({a16.data(), n}, 40), ProtocolError) << n;
+    }
+    for (std::size_t n = 0; n < 16; ++n) {
+        EXPECT_THROW(codec::decode_attendance_record({narrow_record.data(), n}, 16), ProtocolError) << n;
+    }
+    expect_protocol_error([] { codec::decode_attendance_records({a16.data(), 39}, 40); }, "no multiple");
+}
+
+TEST(LiveAttendance, Wide32FromA18) {
+    Bytes data = without_prefix(a18);
+    data.erase(data.begin(), data.begin() + 8);
+    std::optional<AttendanceRecord> r = codec::decode_live_attendance(view(data));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->user_id, "999111333");
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->punch, 0);
+    EXPECT_EQ(r->timestamp, (DateTime{2018, 6, 25, 17, 41, 5}));
+    EXPECT_FALSE(r->uid);
+}
+
+TEST(LiveAttendance, Narrow10AndUnknownLengths) {
+    std::optional<AttendanceRecord> r = codec::decode_live_attendance(view(narrow_live));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->uid, 13);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->punch, 3);
+    EXPECT_EQ(r->timestamp, (DateTime{2018, 6, 25, 17, 41, 5}));
+    for (std::size_t n : {0, 1, 9, 11, 14, 31, 33, 36, 37}) {
+        Bytes data(n, 0x01);
+        EXPECT_FALSE(codec::decode_live_attendance(view(data))) << n;
+    }
+}
+
+}  // namespace
+}  // namespace zk::test
