@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,23 +37,33 @@ struct SimPunch {
 
 // Named misbehaviours. A fault applies to packets of the command given (or
 // of any command when none is given) once `after_packets` such packets have
-// passed unharmed: {error_reply, delete user, 2} refuses the third delete.
+// passed unharmed, and then to every later one: {error_reply, delete user, 2}
+// lets two deletes succeed and refuses the third and later ones. Packets are
+// counted from set_fault() on, over all connections; the client's event
+// acknowledgements count as packets of code CMD_ACK_OK. set_fault replaces any
+// earlier fault, clear_fault removes it; both act on new and existing
+// connections.
 enum class FaultKind {
     none,
     refuse,          // listening sockets closed: connections are refused
-    drop_after,      // close the connection after `after_packets` packets received
+    drop_after,      // close the connection on receiving the matching packet (no answer)
     reply_late,      // answer after delay_seconds
     trickle,         // send the answer one byte per delay_seconds
     wrong_reply_id,  // answer with a reply number that is not the request's
     bad_checksum,    // answer with a corrupted checksum
     never_reply,     // swallow the request
     error_reply,     // answer CMD_ACK_ERROR
-    truncate,        // send only part of the answer, then close
+    truncate,        // send the first half of the answer's bytes (all its packets), then close
     oversize_length, // TCP length field larger than any accepted size
-    close_mid_frame, // send half of the answer frame, then close
+    close_mid_frame, // send half of the answer's first frame, then close
     stale_ack_before_exit,  // a CMD_ACK_OK with an old reply number before the CMD_EXIT answer
-    silent,          // socket stays open, nothing is ever answered (incl. keep-alives)
+    silent,          // socket stays open, nothing is ever answered (incl. keep-alives), no events
+    event_before_answer,  // an EF_ATTLOG event (first user, current time, not logged) precedes the answer
 };
+
+// What the session field of bulk-answer CMD_DATA packets carries (all three
+// were seen on real terminals).
+enum class DataSessionField { session_id, zero, dataset_size };
 
 struct Fault {
     FaultKind kind = FaultKind::none;
@@ -73,9 +84,13 @@ struct SimulatorConfig {
     bool short_free_sizes = false;        // answer free sizes with 4 zero bytes
     std::uint32_t user_capacity = 3000;
     std::uint32_t attendance_capacity = 200000;
+    DataSessionField data_session_field = DataSessionField::session_id;
     std::vector<SimUser> users;
     std::vector<SimPunch> attendance;
     std::optional<std::filesystem::path> transcript;  // hex transcript of every frame
+    // One line per connection and notable event; called from the simulator's
+    // threads, one call at a time.
+    std::function<void(const std::string&)> on_note;
 };
 
 // Reads users, attendance and options from a JSON file; throws
@@ -88,6 +103,8 @@ struct SimStats {
     int disable_count = 0;
     int event_acks = 0;         // acknowledgements of event packets received
     int packets_received = 0;
+    int bad_packets = 0;        // frames dropped for a bad checksum, magic or length
+    int registered = 0;         // live TCP connections registered for events
     bool disabled = false;      // current state
     std::vector<std::uint16_t> commands;  // every command code received, in order
 };

@@ -1,0 +1,212 @@
+// Raw-socket exchanges with a running simulator: framing, reply numbers and
+// the terminal's answers, checked byte by byte.
+#include <gtest/gtest.h>
+
+#include "raw_client.hpp"
+#include "records.hpp"
+#include "zk/wire_constants.hpp"
+#include "zksim/simulator.hpp"
+
+namespace zksim::test {
+namespace w = zk::wire;
+using namespace std::chrono_literals;
+
+namespace {
+
+// B01, the captured connect request.
+const Bytes b01 = {0x50, 0x50, 0x82, 0x7D, 0x08, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x17, 0xFC, 0x00, 0x00, 0x00, 0x00};
+const Bytes wrrq_users(w::wrrq_users.begin(), w::wrrq_users.end());
+const Bytes wrrq_attendance(w::wrrq_attendance.begin(), w::wrrq_attendance.end());
+
+SimulatorConfig config_with(int users, int punches) {
+    SimulatorConfig c;
+    for (int i = 1; i <= users; ++i) {
+        SimUser u;
+        u.uid = static_cast<std::uint16_t>(i);
+        u.user_id = std::to_string(1000 + i);
+        u.name = "User" + std::to_string(i);
+        c.users.push_back(u);
+    }
+    for (int i = 0; i < punches; ++i) {
+        SimPunch p;
+        p.uid = 1;
+        p.user_id = "1001";
+        p.time = SimTime{2026, 12, 18, 8, i / 60, i % 60};
+        c.attendance.push_back(p);
+    }
+    return c;
+}
+
+Bytes u32s(std::uint32_t a, std::uint32_t b) {
+    return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16),
+            static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
+            static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
+}
+
+// A connected TCP session: B01 sent, the session id kept.
+struct Session {
+    explicit Session(int port) : client(RawClient::Kind::tcp, port) {
+        client.send(b01);
+        auto answer = client.frame();
+        if (!answer) throw std::runtime_error("no answer to CMD_CONNECT");
+        session = parse(*answer).session;
+    }
+    Parsed call(std::uint16_t code, const Bytes& data = {}) {
+        client.send(with_prefix(request(code, session, ++reply, data)));
+        auto f = client.frame();
+        if (!f) throw std::runtime_error("no answer to command " + std::to_string(code));
+        return parse(*f);
+    }
+    Parsed next() {
+        auto f = client.frame();
+        if (!f) throw std::runtime_error("the next packet did not come");
+        return parse(*f);
+    }
+    RawClient client;
+    std::uint16_t session = 0;
+    std::uint16_t reply = 0;
+};
+
+}  // namespace
+
+TEST(SimulatorExchange, ConnectOverTcpAndUdpGivesSessionAndEchoesReplyNumber) {
+    Simulator sim(config_with(1, 0));
+    sim.start();
+    ASSERT_NE(sim.port(), 0);
+
+    RawClient tcp(RawClient::Kind::tcp, sim.port());
+    tcp.send(b01);
+    auto answer = tcp.frame();
+    ASSERT_TRUE(answer);
+    Parsed p = parse(*answer);
+    EXPECT_EQ(p.code, w::ack_ok);
+    EXPECT_NE(p.session, 0);
+    EXPECT_EQ(p.reply, 0);
+
+    // A client starting at reply 7 gets 7 back; a second connect keeps the id.
+    tcp.send(with_prefix(request(w::cmd_connect, 0, 7)));
+    Parsed again = parse(*tcp.frame());
+    EXPECT_EQ(again.reply, 7);
+    EXPECT_EQ(again.session, p.session);
+
+    RawClient udp(RawClient::Kind::udp, sim.port());
+    udp.send(Bytes(b01.begin() + 8, b01.end()));  // no prefix over UDP
+    Bytes datagram = udp.receive_some(10s);
+    Parsed u = parse(datagram, false);
+    EXPECT_EQ(u.code, w::ack_ok);
+    EXPECT_NE(u.session, 0);
+    EXPECT_EQ(datagram.size(), 8u);
+    EXPECT_EQ(sim.stats().connections, 2);
+}
+
+TEST(SimulatorExchange, RefusesAddressesOutsideLoopback) {
+    for (const char* address : {"0.0.0.0", "192.168.1.10", "localhost", "::1"}) {
+        SimulatorConfig c;
+        c.address = address;
+        EXPECT_THROW(Simulator{c}, std::invalid_argument) << address;
+    }
+}
+
+TEST(SimulatorExchange, EnableDisableExitAndUnknownCommands) {
+    Simulator sim(config_with(0, 0));
+    sim.start();
+    Session s(sim.port());
+    EXPECT_EQ(s.call(w::cmd_disable_device).code, w::ack_ok);
+    EXPECT_TRUE(sim.stats().disabled);
+    EXPECT_EQ(s.call(w::cmd_enable_device).code, w::ack_ok);
+    EXPECT_EQ(s.call(w::cmd_options_wrq, {'S', 'D', 'K', 'B', 'u', 'i', 'l', 'd', '=', '1', 0}).code, w::ack_ok);
+    Parsed unknown = s.call(0x1234);
+    EXPECT_EQ(unknown.code, w::ack_unknown);
+    EXPECT_EQ(unknown.reply, s.reply);
+    Parsed bye = s.call(w::cmd_exit);
+    EXPECT_EQ(bye.code, w::ack_ok);
+    EXPECT_EQ(bye.reply, s.reply);
+    s.client.until_closed();
+    EXPECT_TRUE(s.client.closed());
+
+    SimStats st = sim.stats();
+    EXPECT_EQ(st.enable_count, 1);
+    EXPECT_EQ(st.disable_count, 1);
+    EXPECT_FALSE(st.disabled);
+    EXPECT_EQ(st.commands, (std::vector<std::uint16_t>{w::cmd_connect, w::cmd_disable_device, w::cmd_enable_device,
+                                                       w::cmd_options_wrq, 0x1234, w::cmd_exit}));
+}
+
+TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
+    Simulator sim(config_with(3, 5));
+    sim.start();
+    Session s(sim.port());
+    Parsed p = s.call(w::cmd_get_free_sizes);
+    ASSERT_EQ(p.data.size(), 92u);
+    EXPECT_EQ(get_u32(&p.data[16]), 3u);
+    EXPECT_EQ(get_u32(&p.data[32]), 5u);
+    EXPECT_EQ(get_u32(&p.data[60]), 3000u);
+    EXPECT_EQ(get_u32(&p.data[64]), 200000u);
+    EXPECT_EQ(get_u32(&p.data[72]), 2997u);
+
+    SimulatorConfig c;
+    c.short_free_sizes = true;
+    Simulator short_sim(c);
+    short_sim.start();
+    Session t(short_sim.port());
+    EXPECT_EQ(t.call(w::cmd_get_free_sizes).data, Bytes(4, 0));
+}
+
+TEST(SimulatorExchange, SmallDatasetComesDirectlyInOneDataPacket) {
+    Simulator sim(config_with(2, 0));
+    sim.start();
+    Session s(sim.port());
+    Parsed p = s.call(w::cmd_data_wrrq, wrrq_users);
+    EXPECT_EQ(p.code, w::cmd_data);
+    EXPECT_EQ(p.reply, s.reply);
+    ASSERT_EQ(p.data.size(), 4u + 2 * 72);
+    EXPECT_EQ(get_u32(p.data.data()), 144u);
+    EXPECT_EQ(p.data[4], 1);   // uid 1
+    EXPECT_EQ(p.data[4 + 48], '1');  // user_id "1001" @48
+    EXPECT_EQ(s.call(w::cmd_free_data).code, w::ack_ok);
+}
+
+TEST(SimulatorExchange, LargeDatasetIsPulledInSlicesOfPieces) {
+    SimulatorConfig c = config_with(1, 30);  // 4 + 30 * 40 = 1204 bytes
+    Simulator sim(c);
+    sim.start();
+    Session s(sim.port());
+
+    Parsed status = s.call(w::cmd_data_wrrq, wrrq_attendance);
+    ASSERT_EQ(status.code, w::ack_ok);
+    ASSERT_EQ(status.data.size(), 13u);
+    EXPECT_EQ(status.data[0], 0);
+    EXPECT_EQ(get_u32(&status.data[1]), 1204u);
+    EXPECT_EQ(get_u32(&status.data[5]), 1204u);
+
+    // Two slices, the second crossing record boundaries.
+    Bytes all;
+    for (auto [offset, length] : {std::pair<std::uint32_t, std::uint32_t>{0, 1100}, {1100, 104}}) {
+        Parsed prep = s.call(w::cmd_data_rdy, u32s(offset, length));
+        ASSERT_EQ(prep.code, w::cmd_prepare_data);
+        EXPECT_EQ(prep.data, u32s(length, 1008));
+        std::uint32_t got = 0;
+        while (got < length) {
+            Parsed d = s.next();
+            ASSERT_EQ(d.code, w::cmd_data);
+            EXPECT_EQ(d.reply, s.reply);
+            EXPECT_LE(d.data.size(), 1008u);
+            got += static_cast<std::uint32_t>(d.data.size());
+            all.insert(all.end(), d.data.begin(), d.data.end());
+        }
+        EXPECT_EQ(got, length);
+        Parsed done = s.next();
+        EXPECT_EQ(done.code, w::ack_ok);
+        EXPECT_EQ(done.reply, s.reply);
+    }
+    ASSERT_EQ(all.size(), 1204u);
+    EXPECT_EQ(get_u32(all.data()), 1200u);
+    EXPECT_EQ(Bytes(all.begin() + 4, all.begin() + 44), encode_attendance(c.attendance[0], 40));
+    EXPECT_EQ(Bytes(all.end() - 40, all.end()), encode_attendance(c.attendance[29], 40));
+
+    EXPECT_EQ(s.call(w::cmd_data_rdy, u32s(1200, 8)).code, w::ack_error);  // past the end
+    EXPECT_EQ(s.call(w::cmd_free_data).code, w::ack_ok);
+    EXPECT_EQ(s.call(w::cmd_data_rdy, u32s(0, 8)).code, w::ack_error);  // nothing prepared
+}
+
+}  // namespace zksim::test
