@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 #include "zk/wire_constants.hpp"
@@ -11,6 +13,17 @@ namespace w = zk::wire;
 constexpr std::size_t free_sizes_administrators = 48;
 constexpr std::size_t free_sizes_passwords = 52;
 constexpr std::size_t free_sizes_free_attendance = 76;
+
+SimTime local_now() {
+    std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
+    localtime_r(&secs, &tm);
+#endif
+    return SimTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
 
 std::uint32_t pack_time(const SimTime& t) {
     std::uint32_t v = static_cast<std::uint32_t>(t.year - 2000) * 12u + static_cast<std::uint32_t>(t.month - 1);

@@ -10,6 +10,7 @@
 
 namespace zksim {
 
+SimTime local_now();
 std::uint32_t pack_time(const SimTime& t);
 SimTime unpack_time(std::uint32_t v);
 // YY MM DD hh mm ss, year 2000 + YY.

@@ -1,8 +1,6 @@
 #include "terminal.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <stdexcept>
 
@@ -19,17 +17,6 @@ constexpr std::uint16_t first_session_id = 0x4E21;
 
 bool same_bytes(const Bytes& data, const std::array<std::uint8_t, 11>& literal) {
     return data.size() == literal.size() && std::equal(data.begin(), data.end(), literal.begin());
-}
-
-SimTime local_now() {
-    std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &secs);
-#else
-    localtime_r(&secs, &tm);
-#endif
-    return SimTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 }  // namespace

@@ -1,0 +1,280 @@
+#include "program.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "records.hpp"
+#include "zksim/simulator.hpp"
+
+namespace zksim {
+namespace {
+
+const char usage[] =
+    "usage: zksim [options]\n"
+    "  --address A          loopback address to listen on (default 127.0.0.1)\n"
+    "  --port N             TCP and UDP port, 0 picks a free one (default 4370)\n"
+    "  --config FILE        users, attendance and record widths (JSON)\n"
+    "  --port-file FILE     write the real port there once listening\n"
+    "  --transcript FILE    append a hex line for every frame\n"
+    "  --punch-every S      punch for the next configured user every S seconds\n"
+    "  --user-width 72|28   --attendance-width 40|16   --live-width 32|10\n"
+    "  --users N            add N generated users\n"
+    "  --records N          add N generated attendance records\n"
+    "  --require-key        answer connects with CMD_ACK_UNAUTH\n"
+    "stdin: \"punch <user_id>\" punches for that user, \"quit\" stops.\n";
+
+struct Options {
+    SimulatorConfig config;
+    std::string port_file;
+    double punch_every = 0;
+    long users = 0;
+    long records = 0;
+    std::optional<std::size_t> user_width, attendance_width, live_width;
+};
+
+long number_arg(const std::string& flag, const std::string& value, long lo, long hi) {
+    std::size_t used = 0;
+    long n = 0;
+    try {
+        n = std::stol(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != value.size() || value.empty() || n < lo || n > hi) {
+        throw std::invalid_argument(flag + " expects a whole number from " + std::to_string(lo) + " to " +
+                                    std::to_string(hi) + ", got '" + value + "'");
+    }
+    return n;
+}
+
+std::size_t width_arg(const std::string& flag, const std::string& value, long a, long b) {
+    long n = number_arg(flag, value, 0, 1000);
+    if (n != a && n != b) {
+        throw std::invalid_argument(flag + " expects " + std::to_string(a) + " or " + std::to_string(b) + ", got " +
+                                    value);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    o.config.port = 4370;
+    std::string address = o.config.address;
+    int port = o.config.port;
+    std::optional<std::string> config_file, transcript;
+    bool require_key = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        }
+        if (flag == "--require-key") {
+            require_key = true;
+            continue;
+        }
+        if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value (see --help)");
+        std::string value = argv[++i];
+        if (flag == "--address") address = value;
+        else if (flag == "--port") port = static_cast<int>(number_arg(flag, value, 0, 65535));
+        else if (flag == "--config") config_file = value;
+        else if (flag == "--port-file") o.port_file = value;
+        else if (flag == "--transcript") transcript = value;
+        else if (flag == "--punch-every") {
+            try {
+                o.punch_every = std::stod(value);
+            } catch (const std::exception&) {
+                o.punch_every = -1;
+            }
+            if (!(o.punch_every > 0)) throw std::invalid_argument("--punch-every expects seconds > 0, got '" + value + "'");
+        } else if (flag == "--user-width") o.user_width = width_arg(flag, value, 72, 28);
+        else if (flag == "--attendance-width") o.attendance_width = width_arg(flag, value, 40, 16);
+        else if (flag == "--live-width") o.live_width = width_arg(flag, value, 32, 10);
+        else if (flag == "--users") o.users = number_arg(flag, value, 0, 65000);
+        else if (flag == "--records") o.records = number_arg(flag, value, 0, 1000000);
+        else throw std::invalid_argument("unknown option " + flag + " (see --help)");
+    }
+    if (config_file) o.config = load_config(*config_file);
+    o.config.address = address;
+    o.config.port = port;
+    o.config.require_key = require_key;
+    if (transcript) o.config.transcript = std::filesystem::path(*transcript);
+    if (o.user_width) o.config.user_width = *o.user_width;
+    if (o.attendance_width) o.config.attendance_width = *o.attendance_width;
+    if (o.live_width) o.config.live_width = *o.live_width;
+    return o;
+}
+
+void generate(Options& o) {
+    auto& users = o.config.users;
+    int next_uid = 1;
+    for (const SimUser& u : users) next_uid = std::max(next_uid, u.uid + 1);
+    for (long i = 0; i < o.users; ++i, ++next_uid) {
+        if (next_uid > 0xFFFF) throw std::invalid_argument("--users: no uid left above the configured users");
+        SimUser u;
+        u.uid = static_cast<std::uint16_t>(next_uid);
+        u.user_id = std::to_string(1000 + next_uid);
+        u.name = "User " + std::to_string(next_uid);
+        users.push_back(u);
+    }
+    // Generated punches: 100 a day from 2026-01-01 07:00, six minutes apart, round the users.
+    for (long i = 0; i < o.records; ++i) {
+        SimPunch p;
+        if (users.empty()) {
+            p.uid = 1;
+            p.user_id = "1";
+        } else {
+            const SimUser& u = users[static_cast<std::size_t>(i) % users.size()];
+            p.uid = u.uid;
+            p.user_id = u.user_id;
+        }
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mday = 1 + static_cast<int>(i / 100);
+        tm.tm_hour = 7;
+        tm.tm_min = 6 * static_cast<int>(i % 100);
+        tm.tm_isdst = -1;
+        std::mktime(&tm);  // normalises day and month overflow
+        p.time = SimTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, 0};
+        p.punch = static_cast<std::uint8_t>(i % 2);
+        o.config.attendance.push_back(p);
+    }
+}
+
+void write_port_file(const std::string& path, int port) {
+    std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << port << '\n';
+        if (!out) throw std::runtime_error("cannot write the port file " + temp);
+    }
+    std::filesystem::rename(temp, path);
+}
+
+// Lines from stdin without blocking the loop.
+class StdinLines {
+public:
+    bool next(std::string& line, int timeout_ms) {
+        if (take(line)) return true;
+        if (eof_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+            return false;
+        }
+        pollfd p{0, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) != 1) return false;
+        char buf[512];
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return take(line);
+    }
+
+private:
+    bool take(std::string& line) {
+        auto nl = pending_.find('\n');
+        if (nl == std::string::npos) return false;
+        line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+    std::string pending_;
+    bool eof_ = false;
+};
+
+std::mutex print_mu;
+
+void say(const std::string& text) {
+    SimTime t = local_now();
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    std::lock_guard<std::mutex> lock(print_mu);
+    std::cout << "[" << stamp << "] " << text << std::endl;
+}
+
+std::optional<SimPunch> punch_for(const Simulator& sim, const std::string& user_id) {
+    for (const SimUser& u : sim.users()) {
+        if (u.user_id == user_id) {
+            SimPunch p;
+            p.uid = u.uid;
+            p.user_id = u.user_id;
+            p.time = local_now();
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, bool (*stop_requested)()) {
+    Options o;
+    try {
+        o = parse_options(argc, argv);
+        generate(o);
+    } catch (const std::exception& e) {
+        std::cerr << "zksim: " << e.what() << std::endl;
+        return 2;
+    }
+    o.config.on_note = say;
+    try {
+        Simulator sim(o.config);
+        sim.start();
+        say(std::to_string(o.config.users.size()) + " users, " + std::to_string(o.config.attendance.size()) +
+            " attendance records (user records " + std::to_string(o.config.user_width) + " bytes, attendance " +
+            std::to_string(o.config.attendance_width) + ", live " + std::to_string(o.config.live_width) + ")");
+        if (!o.port_file.empty()) write_port_file(o.port_file, sim.port());
+
+        StdinLines input;
+        std::size_t rotation = 0;
+        auto next_punch = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(o.punch_every));
+        while (!stop_requested()) {
+            std::string line;
+            if (input.next(line, 100)) {
+                if (line == "quit") break;
+                if (line.rfind("punch ", 0) == 0) {
+                    std::string user_id = line.substr(6);
+                    if (auto p = punch_for(sim, user_id)) sim.inject_punch(*p);
+                    else say("no user with user_id " + user_id);
+                } else if (!line.empty()) {
+                    say("unknown input '" + line + "' (expected \"punch <user_id>\" or \"quit\")");
+                }
+            }
+            if (o.punch_every > 0 && std::chrono::steady_clock::now() >= next_punch) {
+                next_punch += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(o.punch_every));
+                std::vector<SimUser> users = sim.users();
+                if (users.empty()) {
+                    say("no users to punch for");
+                } else {
+                    const SimUser& u = users[rotation++ % users.size()];
+                    if (auto p = punch_for(sim, u.user_id)) sim.inject_punch(*p);
+                }
+            }
+        }
+        say("stopping");
+        sim.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "zksim: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zksim
