@@ -69,7 +69,7 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         service_.reset();
-        service_ = e2e::start_built_service(ca_);
+        service_ = start_service_when_port_free(ca_);
         set_roster(R"([{"badgenumber": "3", "name": "Three B"}, {"badgenumber": "4", "name": "Four"}])");
         start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two"), sim_user(3, "3", "Three")});
         if (c.fault) {

@@ -1,7 +1,9 @@
 #include "roster_tool_fixture.hpp"
 
 #include <fstream>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace roster_e2e {
 
@@ -40,9 +42,23 @@ void expect_lines(const std::string& output, const std::vector<std::string>& exp
     }
 }
 
+// The service port is shared by every end-to-end test on this machine;
+// another test binary may hold it for a moment, so wait for it, bounded.
+std::unique_ptr<localsvc::LocalService> start_service_when_port_free(const e2e::TestCa& ca) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            return e2e::start_built_service(ca);
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() > deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+}
+
 void RosterTool::SetUp() {
     ca_ = e2e::shared_test_ca();
-    service_ = e2e::start_built_service(ca_);
+    service_ = start_service_when_port_free(ca_);
 }
 
 void RosterTool::TearDown() {

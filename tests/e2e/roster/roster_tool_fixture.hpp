@@ -33,6 +33,8 @@ zksim::SimUser sim_user(std::uint16_t uid, std::string user_id, std::string name
 std::vector<std::string> lines_of(const std::string& output);
 void expect_lines(const std::string& output, const std::vector<std::string>& expected);
 
+std::unique_ptr<localsvc::LocalService> start_service_when_port_free(const e2e::TestCa& ca);
+
 class RosterTool : public ::testing::Test {
 protected:
     void SetUp() override;
