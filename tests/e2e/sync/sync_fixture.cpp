@@ -1,0 +1,107 @@
+#include "sync_fixture.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace sync_e2e {
+
+namespace fs = std::filesystem;
+
+zksim::SimTime at(int hour, int minute, int second) {
+    zksim::SimTime t;
+    t.year = 2026, t.month = 3, t.day = 4, t.hour = hour, t.minute = minute, t.second = second;
+    return t;
+}
+
+zksim::SimPunch punch(std::uint16_t uid, std::string user_id, zksim::SimTime time, std::uint8_t verify,
+                      std::uint8_t state) {
+    zksim::SimPunch p;
+    p.uid = uid;
+    p.user_id = std::move(user_id);
+    p.time = time;
+    p.verify = verify;
+    p.punch = state;
+    return p;
+}
+
+std::vector<std::string> messages_of(const std::string& output) {
+    static const std::regex entry(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (.*)$)");
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) out.push_back(m[1]);
+    }
+    return out;
+}
+
+std::vector<std::string> messages_starting(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& m : messages_of(output)) {
+        if (m.rfind(prefix, 0) == 0) out.push_back(m);
+    }
+    return out;
+}
+
+void SyncService::SetUp() {
+    // The local service may write a late answer to a connection the program
+    // already gave up on; that must fail the write, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    ca_ = e2e::shared_test_ca();
+    service_ = e2e::start_built_service(ca_);
+    exe_dir_ = std::make_unique<e2e::TempDir>("sync-exe");
+    work_dir_ = std::make_unique<e2e::TempDir>("sync-cwd");
+}
+
+void SyncService::TearDown() {
+    sync_.reset();  // kills it if a test left it running
+    for (auto& t : terminals_) t->stop();
+    if (service_) service_->stop();
+}
+
+zksim::Simulator& SyncService::start_terminal(zksim::SimulatorConfig config, const std::string& address, int port) {
+    config.address = address;
+    config.port = port;
+    terminals_.push_back(std::make_unique<zksim::Simulator>(std::move(config)));
+    terminals_.back()->start();
+    return *terminals_.back();
+}
+
+std::string SyncService::env_for_terminals(const std::string& extra) const {
+    std::string ips;
+    for (const auto& t : terminals_) ips += (ips.empty() ? "" : ",") + t->address();
+    const int port = terminals_.empty() ? 4370 : terminals_.front()->port();
+    return "DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) + "\n" + extra;
+}
+
+void SyncService::start_sync(const std::optional<std::string>& env_file,
+                             const std::map<std::string, std::string>& environment) {
+    const fs::path exe = exe_dir_->path() / fs::path(SYNC_EXE).filename();
+    fs::copy_file(SYNC_EXE, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    if (env_file) std::ofstream(exe_dir_->path() / ".env", std::ios::binary) << *env_file;
+
+    e2e::ProcessOptions options;
+    options.exe = exe;
+    options.cwd = work_dir_->path();
+    options.env = environment;
+    options.env.emplace("CURL_CA_BUNDLE", ca_.ca_cert.string());
+    sync_ = std::make_unique<e2e::Process>(options);
+}
+
+std::string SyncService::log_file_text() const {
+    std::ifstream in(work_dir_->path() / "log.txt", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<int> SyncService::interrupt_and_wait(double seconds) {
+    sync_->interrupt();
+    return sync_->wait_exit(seconds);
+}
+
+}  // namespace sync_e2e

@@ -1,0 +1,60 @@
+// Runs the real sync program: a copy of it in a folder with its .env, a
+// different working folder, the local service on the built address.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "service_fixture.hpp"
+#include "test_ca.hpp"
+#include "zksim/simulator.hpp"
+
+namespace sync_e2e {
+
+zksim::SimPunch punch(std::uint16_t uid, std::string user_id, zksim::SimTime time, std::uint8_t verify,
+                      std::uint8_t state);
+zksim::SimTime at(int hour, int minute, int second);
+
+// The messages of log lines ("[time] message" without the time part); lines
+// that do not start with a time (a multi-line answer body) are left out.
+std::vector<std::string> messages_of(const std::string& output);
+// Messages that begin with `prefix`, in order.
+std::vector<std::string> messages_starting(const std::string& output, const std::string& prefix);
+
+class SyncService : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A simulated terminal on `address` (port 0: a free one).
+    zksim::Simulator& start_terminal(zksim::SimulatorConfig config, const std::string& address = "127.0.0.1",
+                                     int port = 0);
+    // Writes .env beside the copied program (nothing when `env_file` is nullopt) and starts it.
+    void start_sync(const std::optional<std::string>& env_file,
+                    const std::map<std::string, std::string>& environment = {});
+    // .env text for the terminals started so far, plus `extra` lines.
+    std::string env_for_terminals(const std::string& extra = "INSPATH=abc\nAPI_KEY=\n") const;
+
+    std::string output() const { return sync_->output(); }
+    bool wait_for(const std::string& text, double seconds = 30) const { return sync_->wait_for_output(text, seconds); }
+    bool wait_count(const std::string& text, std::size_t n, double seconds = 30) const {
+        return sync_->wait_for_count(text, n, seconds);
+    }
+    std::string log_file_text() const;
+    // Ctrl+C, then the exit status (nullopt if it did not end within `seconds`).
+    std::optional<int> interrupt_and_wait(double seconds);
+
+    e2e::TestCa ca_;
+    std::unique_ptr<localsvc::LocalService> service_;
+    std::vector<std::unique_ptr<zksim::Simulator>> terminals_;
+    std::unique_ptr<e2e::TempDir> exe_dir_;
+    std::unique_ptr<e2e::TempDir> work_dir_;
+    std::unique_ptr<e2e::Process> sync_;
+};
+
+}  // namespace sync_e2e
