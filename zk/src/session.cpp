@@ -89,7 +89,7 @@ void Session::close() {
     }
     std::exception_ptr failure;
     try {
-        if (refresh_pending_) refresh();
+        if (refresh_pending_) send_refresh();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -104,7 +104,7 @@ void Session::close() {
 
 void Session::enable() {
     ensure_usable();
-    if (refresh_pending_) refresh();
+    if (refresh_pending_) send_refresh();
     request(wire::cmd_enable_device, {}, "enable");
 }
 
@@ -115,6 +115,10 @@ void Session::disable() {
 
 void Session::refresh() {
     ensure_usable();
+    send_refresh();
+}
+
+void Session::send_refresh() {
     request(wire::cmd_refresh_data, {}, "refresh data");
     refresh_pending_ = false;
 }
@@ -149,8 +153,12 @@ codec::Packet Session::wait_answer(std::uint16_t reply, std::uint16_t command, c
                             codec::hex16(reply) + "; no matching answer to " + operation + " (command " +
                             std::to_string(command) + ") within " + limit + " s");
     }
+    std::string partial;
+    if (std::size_t bytes = transport_->partial_bytes()) {
+        partial = "; a frame was still arriving (" + std::to_string(bytes) + " bytes) and did not arrive whole";
+    }
     throw TimeoutError("no answer to " + operation + " (command " + std::to_string(command) + ") within " + limit +
-                       " s");
+                       " s" + partial);
 }
 
 std::optional<codec::Packet> Session::next_answer(std::uint16_t reply, net::Deadline deadline) {

@@ -73,6 +73,7 @@ private:
     // A packet that is neither an event nor the awaited answer.
     void discard(const codec::Packet& packet, std::uint16_t awaited);
     void note(const std::string& text) const;
+    void send_refresh();
     void ensure_usable() const;
 
     // --- bulk reads (bulk_read.cpp)

@@ -50,6 +50,8 @@ public:
         }
     }
 
+    std::size_t partial_bytes() const override { return buffered(); }
+
     void close() noexcept override { socket_.close(); }
 
 private:

@@ -23,6 +23,9 @@ public:
     // Closed connections throw TransportError, malformed frames ProtocolError.
     virtual std::optional<codec::Packet> receive(net::Deadline deadline) = 0;
 
+    // Bytes of a frame begun but not yet whole.
+    virtual std::size_t partial_bytes() const = 0;
+
     virtual void close() noexcept = 0;
 };
 

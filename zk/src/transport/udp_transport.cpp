@@ -20,6 +20,8 @@ public:
         return codec::decode_udp_datagram({buffer_.data(), got.size});
     }
 
+    std::size_t partial_bytes() const override { return 0; }
+
     void close() noexcept override { socket_.close(); }
 
 private:

@@ -1,0 +1,160 @@
+// Each simulator fault gives a clear, distinct error in bounded time.
+#include <gtest/gtest.h>
+
+#include "sim_fixture.hpp"
+
+namespace zk::test {
+namespace {
+
+using zksim::Fault;
+using zksim::FaultKind;
+
+zksim::SimulatorConfig small_terminal() {
+    zksim::SimulatorConfig c;
+    c.users = {sim_user(1, "1", "A"), sim_user(2, "2", "B")};
+    for (int i = 0; i < 5; ++i) c.attendance.push_back(sim_punch(i));
+    return c;
+}
+
+class Faults : public testing::TestWithParam<Transport> {
+protected:
+    SimFixture f{small_terminal()};
+    Transport transport() const { return GetParam(); }
+    void set(FaultKind kind, std::optional<std::uint16_t> command, int after = 0, double delay = 0.0) {
+        f.sim().set_fault(Fault{kind, command, after, delay});
+    }
+};
+
+TEST_P(Faults, LateReplyIsATimeout) {
+    Connection c = f.connect(transport());
+    set(FaultKind::reply_late, wire::cmd_disable_device, 0, 2.5);
+    expect_failure<TimeoutError>([&] { c.disable(); }, "no answer to disable (command 1003) within 1 s");
+}
+
+TEST_P(Faults, NeverReplyIsATimeout) {
+    Connection c = f.connect(transport());
+    set(FaultKind::never_reply, wire::cmd_get_free_sizes);
+    expect_failure<TimeoutError>([&] { c.read_attendance(); }, "no answer to read attendance (free sizes)");
+    // The connection is not trusted afterwards.
+    expect_failure<TransportError>([&] { c.enable(); }, "unusable after an earlier failure");
+    EXPECT_NO_THROW(c.close());
+}
+
+TEST_P(Faults, WrongReplyIdIsAProtocolError) {
+    Connection c = f.connect(transport());
+    set(FaultKind::wrong_reply_id, wire::cmd_enable_device);
+    expect_failure<ProtocolError>([&] { c.enable(); }, "does not match request");
+}
+
+TEST_P(Faults, BadChecksumIsAProtocolError) {
+    Connection c = f.connect(transport());
+    set(FaultKind::bad_checksum, wire::cmd_disable_device);
+    expect_failure<ProtocolError>([&] { c.disable(); }, "checksum");
+}
+
+TEST_P(Faults, ErrorReplyNamesTheOperation) {
+    Connection c = f.connect(transport());
+    c.read_users();
+    set(FaultKind::error_reply, wire::cmd_delete_user);
+    expect_failure<RefusedError>([&] { c.delete_user(2); }, "terminal refused delete user");
+    set(FaultKind::error_reply, wire::cmd_user_wrq);
+    TerminalUser u;
+    u.user_id = "9";
+    expect_failure<RefusedError>([&] { c.write_user(u); }, "terminal refused write user");
+    f.sim().clear_fault();
+    c.close();  // a refusal leaves the connection usable
+}
+
+TEST_P(Faults, RequiredKeyIsUnsupported) {
+    zksim::SimulatorConfig config = small_terminal();
+    config.require_key = true;
+    SimFixture keyed(config);
+    expect_failure<UnsupportedError>([&] { keyed.connect(transport()); },
+                                     "requires a communication key, which is not supported");
+}
+
+TEST_P(Faults, StaleAckBeforeExitIsSkipped) {
+    Connection c = f.connect(transport());
+    c.read_attendance();
+    set(FaultKind::stale_ack_before_exit, wire::cmd_exit);
+    EXPECT_NO_THROW(c.close());
+}
+
+TEST_P(Faults, FaultInTheMiddleOfABulkRead) {
+    zksim::SimulatorConfig config;
+    for (int i = 0; i < 5000; ++i) config.attendance.push_back(sim_punch(i));  // 200 KB: several slices
+    SimFixture big(config);
+    Connection c = big.connect(transport());
+    big.sim().set_fault(Fault{FaultKind::never_reply, wire::cmd_data_rdy, 2, 0.0});
+    expect_failure<TimeoutError>([&] { c.read_attendance(); }, "no answer to read attendance (command 1504)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Faults, testing::Values(Transport::tcp, Transport::udp),
+                         [](const testing::TestParamInfo<Transport>& info) { return transport_name(info.param); });
+
+// Faults of the byte stream and the connection: TCP only.
+class StreamFaults : public testing::Test {
+protected:
+    SimFixture f{small_terminal()};
+};
+
+TEST_F(StreamFaults, RefusedConnection) {
+    f.sim().set_fault(Fault{FaultKind::refuse, std::nullopt, 0, 0.0});
+    expect_failure<TransportError>([&] { f.connect(); }, "connection refused");
+}
+
+TEST_F(StreamFaults, DropAfterPackets) {
+    Connection c = f.connect();
+    f.sim().set_fault(Fault{FaultKind::drop_after, std::nullopt, 1, 0.0});
+    expect_failure<TransportError>(
+        [&] {
+            c.disable();
+            c.enable();
+            c.disable();
+        },
+        "closed by the terminal");
+}
+
+TEST_F(StreamFaults, TrickledFrameMustArriveWhole) {
+    Connection c = f.connect();
+    f.sim().set_fault(Fault{FaultKind::trickle, wire::cmd_disable_device, 0, 0.2});
+    expect_failure<TimeoutError>([&] { c.disable(); }, "did not arrive whole");
+}
+
+TEST_F(StreamFaults, TruncatedAnswer) {
+    Connection c = f.connect();
+    f.sim().set_fault(Fault{FaultKind::truncate, wire::cmd_get_free_sizes, 0, 0.0});
+    expect_failure<TransportError>([&] { c.read_users(); }, "closed by the terminal");
+}
+
+TEST_F(StreamFaults, OversizeLength) {
+    Connection c = f.connect();
+    f.sim().set_fault(Fault{FaultKind::oversize_length, wire::cmd_enable_device, 0, 0.0});
+    expect_failure<ProtocolError>([&] { c.enable(); }, "length field");
+}
+
+TEST_F(StreamFaults, CloseMidFrame) {
+    Connection c = f.connect();
+    f.sim().set_fault(Fault{FaultKind::close_mid_frame, wire::cmd_enable_device, 0, 0.0});
+    expect_failure<TransportError>([&] { c.enable(); }, "in the middle of a frame");
+}
+
+TEST(Unreachable, NothingListening) {
+    int port;
+    {
+        SimFixture gone(zksim::SimulatorConfig{});
+        port = gone.sim().port();
+    }
+    ClientOptions o;
+    o.address = "127.0.0.1";
+    o.port = port;
+    o.timeout_seconds = 1.0;
+    expect_failure<TransportError>([&] { Client(o).connect(); }, "connection refused");
+    // Over UDP the reachability probe passes (a refusal means the host answers);
+    // CMD_CONNECT then meets the closed port.
+    o.transport = Transport::udp;
+    expect_failure<TransportError>([&] { Client(o).connect(); }, "refused");
+}
+
+}  // namespace
+}  // namespace zk::test
