@@ -2,6 +2,12 @@
 // the terminal's answers, checked byte by byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
 #include "raw_client.hpp"
 #include "records.hpp"
 #include "zk/wire_constants.hpp"
@@ -12,11 +18,6 @@ namespace w = zk::wire;
 using namespace std::chrono_literals;
 
 namespace {
-
-// B01, the captured connect request.
-const Bytes b01 = {0x50, 0x50, 0x82, 0x7D, 0x08, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x17, 0xFC, 0x00, 0x00, 0x00, 0x00};
-const Bytes wrrq_users(w::wrrq_users.begin(), w::wrrq_users.end());
-const Bytes wrrq_attendance(w::wrrq_attendance.begin(), w::wrrq_attendance.end());
 
 SimulatorConfig config_with(int users, int punches) {
     SimulatorConfig c;
@@ -36,36 +37,6 @@ SimulatorConfig config_with(int users, int punches) {
     }
     return c;
 }
-
-Bytes u32s(std::uint32_t a, std::uint32_t b) {
-    return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16),
-            static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
-            static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
-}
-
-// A connected TCP session: B01 sent, the session id kept.
-struct Session {
-    explicit Session(int port) : client(RawClient::Kind::tcp, port) {
-        client.send(b01);
-        auto answer = client.frame();
-        if (!answer) throw std::runtime_error("no answer to CMD_CONNECT");
-        session = parse(*answer).session;
-    }
-    Parsed call(std::uint16_t code, const Bytes& data = {}) {
-        client.send(with_prefix(request(code, session, ++reply, data)));
-        auto f = client.frame();
-        if (!f) throw std::runtime_error("no answer to command " + std::to_string(code));
-        return parse(*f);
-    }
-    Parsed next() {
-        auto f = client.frame();
-        if (!f) throw std::runtime_error("the next packet did not come");
-        return parse(*f);
-    }
-    RawClient client;
-    std::uint16_t session = 0;
-    std::uint16_t reply = 0;
-};
 
 }  // namespace
 
@@ -110,7 +81,7 @@ TEST(SimulatorExchange, RefusesAddressesOutsideLoopback) {
 TEST(SimulatorExchange, EnableDisableExitAndUnknownCommands) {
     Simulator sim(config_with(0, 0));
     sim.start();
-    Session s(sim.port());
+    TcpSession s(sim.port());
     EXPECT_EQ(s.call(w::cmd_disable_device).code, w::ack_ok);
     EXPECT_TRUE(sim.stats().disabled);
     EXPECT_EQ(s.call(w::cmd_enable_device).code, w::ack_ok);
@@ -135,7 +106,7 @@ TEST(SimulatorExchange, EnableDisableExitAndUnknownCommands) {
 TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
     Simulator sim(config_with(3, 5));
     sim.start();
-    Session s(sim.port());
+    TcpSession s(sim.port());
     Parsed p = s.call(w::cmd_get_free_sizes);
     ASSERT_EQ(p.data.size(), 92u);
     EXPECT_EQ(get_u32(&p.data[16]), 3u);
@@ -148,15 +119,15 @@ TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
     c.short_free_sizes = true;
     Simulator short_sim(c);
     short_sim.start();
-    Session t(short_sim.port());
+    TcpSession t(short_sim.port());
     EXPECT_EQ(t.call(w::cmd_get_free_sizes).data, Bytes(4, 0));
 }
 
 TEST(SimulatorExchange, SmallDatasetComesDirectlyInOneDataPacket) {
     Simulator sim(config_with(2, 0));
     sim.start();
-    Session s(sim.port());
-    Parsed p = s.call(w::cmd_data_wrrq, wrrq_users);
+    TcpSession s(sim.port());
+    Parsed p = s.call(w::cmd_data_wrrq, wrrq_users_body);
     EXPECT_EQ(p.code, w::cmd_data);
     EXPECT_EQ(p.reply, s.reply);
     ASSERT_EQ(p.data.size(), 4u + 2 * 72);
@@ -170,9 +141,9 @@ TEST(SimulatorExchange, LargeDatasetIsPulledInSlicesOfPieces) {
     SimulatorConfig c = config_with(1, 30);  // 4 + 30 * 40 = 1204 bytes
     Simulator sim(c);
     sim.start();
-    Session s(sim.port());
+    TcpSession s(sim.port());
 
-    Parsed status = s.call(w::cmd_data_wrrq, wrrq_attendance);
+    Parsed status = s.call(w::cmd_data_wrrq, wrrq_attendance_body);
     ASSERT_EQ(status.code, w::ack_ok);
     ASSERT_EQ(status.data.size(), 13u);
     EXPECT_EQ(status.data[0], 0);
@@ -207,6 +178,96 @@ TEST(SimulatorExchange, LargeDatasetIsPulledInSlicesOfPieces) {
     EXPECT_EQ(s.call(w::cmd_data_rdy, u32s(1200, 8)).code, w::ack_error);  // past the end
     EXPECT_EQ(s.call(w::cmd_free_data).code, w::ack_ok);
     EXPECT_EQ(s.call(w::cmd_data_rdy, u32s(0, 8)).code, w::ack_error);  // nothing prepared
+}
+
+TEST(SimulatorExchange, UserWriteOverwritesOrCreatesAndDeleteNeedsAnExistingUid) {
+    Simulator sim(config_with(2, 0));
+    sim.start();
+    TcpSession s(sim.port());
+
+    SimUser renamed;
+    renamed.uid = 2;
+    renamed.user_id = "1002";
+    renamed.name = "Renamed";
+    EXPECT_EQ(s.call(w::cmd_user_wrq, encode_user(renamed, 72)).code, w::ack_ok);
+    SimUser fresh = renamed;
+    fresh.uid = 9;
+    fresh.name = "Fresh";
+    EXPECT_EQ(s.call(w::cmd_user_wrq, encode_user(fresh, 72)).code, w::ack_ok);
+    EXPECT_EQ(s.call(w::cmd_user_wrq, Bytes(28, 0)).code, w::ack_error);  // wrong width for this terminal
+    EXPECT_EQ(s.call(w::cmd_refresh_data).code, w::ack_ok);
+
+    std::vector<SimUser> users = sim.users();
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users[1].name, "Renamed");
+    EXPECT_EQ(users[2].uid, 9);
+
+    EXPECT_EQ(s.call(w::cmd_delete_user, {0x01, 0x00}).code, w::ack_ok);
+    EXPECT_EQ(s.call(w::cmd_delete_user, {0x01, 0x00}).code, w::ack_error);
+    EXPECT_EQ(sim.users().size(), 2u);
+}
+
+TEST(SimulatorExchange, CommunicationKeyAnswersUnauthorised) {
+    SimulatorConfig c;
+    c.require_key = true;
+    Simulator sim(c);
+    sim.start();
+    RawClient tcp(RawClient::Kind::tcp, sim.port());
+    tcp.send(b01);
+    EXPECT_EQ(parse(*tcp.frame()).code, w::ack_unauth);
+}
+
+TEST(SimulatorExchange, PunchesReachRegisteredConnectionsAndAcknowledgementsAreCounted) {
+    SimulatorConfig c = config_with(1, 0);
+    c.live_width = 10;
+    Simulator sim(c);
+    sim.start();
+    TcpSession listener(sim.port());
+    TcpSession bystander(sim.port());
+    EXPECT_EQ(listener.call(w::cmd_reg_event, {0x01, 0x00, 0x00, 0x00}).code, w::ack_ok);
+    EXPECT_EQ(sim.stats().registered, 1);
+
+    SimPunch p;
+    p.uid = 0x0102;
+    p.user_id = "1001";
+    p.verify = 2;
+    p.punch = 3;
+    p.time = SimTime{2026, 12, 18, 8, 1, 2};
+    sim.inject_punch(p);
+
+    Parsed event = listener.next();
+    EXPECT_EQ(event.code, w::cmd_reg_event);
+    EXPECT_EQ(event.session, w::ef_attlog);
+    EXPECT_EQ(event.reply, 0);
+    EXPECT_EQ(event.data, (Bytes{0x02, 0x01, 0x02, 0x13, 26, 12, 18, 8, 1, 2}));
+    EXPECT_FALSE(bystander.client.frame(200ms));
+    EXPECT_EQ(sim.attendance().size(), 1u);
+
+    listener.client.send(with_prefix(request(w::ack_ok, listener.session, 0)));
+    for (int i = 0; i < 200 && sim.stats().event_acks == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(sim.stats().event_acks, 1);
+}
+
+TEST(SimulatorExchange, TranscriptHasALinePerFrame) {
+    auto path = std::filesystem::temp_directory_path() / ("zksim-transcript-" + std::to_string(::getpid()) + ".txt");
+    std::filesystem::remove(path);
+    {
+        SimulatorConfig c;
+        c.transcript = path;
+        Simulator sim(c);
+        sim.start();
+        TcpSession s(sim.port());
+        s.call(w::cmd_exit);
+    }
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::filesystem::remove(path);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("recv ", 0), 0u);
+    EXPECT_NE(lines[0].find(" tcp#1 50 50 82 7D 08 00 00 00 E8 03 17 FC 00 00 00 00"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("send ", 0), 0u);
+    EXPECT_NE(lines[1].find(" 50 50 82 7D 08 00 00 00 D0 07 "), std::string::npos) << lines[1];
 }
 
 }  // namespace zksim::test

@@ -111,4 +111,36 @@ Parsed parse(const Bytes& frame, bool tcp) {
     return p;
 }
 
+const Bytes b01 = {0x50, 0x50, 0x82, 0x7D, 0x08, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x17, 0xFC, 0x00, 0x00, 0x00, 0x00};
+const Bytes wrrq_users_body = {0x01, 0x09, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes wrrq_attendance_body = {0x01, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+Bytes u32s(std::uint32_t a, std::uint32_t b) {
+    return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16),
+            static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
+            static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
+}
+
+TcpSession::TcpSession(int port) : client(RawClient::Kind::tcp, port) {
+    client.send(b01);
+    auto answer = client.frame();
+    if (!answer) throw std::runtime_error("no answer to CMD_CONNECT");
+    session = parse(*answer).session;
+}
+
+void TcpSession::send(std::uint16_t code, const Bytes& data) {
+    client.send(with_prefix(request(code, session, ++reply, data)));
+}
+
+Parsed TcpSession::call(std::uint16_t code, const Bytes& data) {
+    send(code, data);
+    return next();
+}
+
+Parsed TcpSession::next() {
+    auto f = client.frame();
+    if (!f) throw std::runtime_error("the next packet did not come");
+    return parse(*f);
+}
+
 }  // namespace zksim::test

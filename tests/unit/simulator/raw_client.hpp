@@ -49,4 +49,22 @@ struct Parsed {
 // framing and checksum with gtest assertions.
 Parsed parse(const Bytes& frame, bool tcp = true);
 
+// B01, the captured connect request; the two literal bulk-read bodies.
+extern const Bytes b01;
+extern const Bytes wrrq_users_body;
+extern const Bytes wrrq_attendance_body;
+Bytes u32s(std::uint32_t a, std::uint32_t b);
+
+// A connected TCP session: B01 sent, the session id kept. Calls throw when
+// the answer does not come within the limit.
+struct TcpSession {
+    explicit TcpSession(int port);
+    Parsed call(std::uint16_t code, const Bytes& data = {});
+    void send(std::uint16_t code, const Bytes& data = {});  // next reply number, no wait
+    Parsed next();
+    RawClient client;
+    std::uint16_t session = 0;
+    std::uint16_t reply = 0;
+};
+
 }  // namespace zksim::test
