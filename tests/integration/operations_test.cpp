@@ -136,7 +136,8 @@ TEST(Operations, LargeAttendanceComesThroughCompleteOverBothTransports) {
         zksim::SimulatorConfig c = config;
         c.data_piece = k.piece;
         SimFixture f(std::move(c));
-        Connection conn = f.connect(k.transport);
+        // Building 100,000 records takes the simulator a while under sanitizers.
+        Connection conn = f.connect(k.transport, {}, 20.0);
         std::vector<AttendanceRecord> records = conn.read_attendance();
         ASSERT_EQ(records.size(), 100000u);
         for (int i : {0, 1, 1637, 50000, 99998, 99999}) {

@@ -52,8 +52,8 @@ public:
         return o;
     }
 
-    Connection connect(Transport transport = Transport::tcp, SessionTuning tuning = {}) {
-        return open_connection(options(transport), tuning);
+    Connection connect(Transport transport = Transport::tcp, SessionTuning tuning = {}, double timeout = 1.0) {
+        return open_connection(options(transport, timeout), tuning);
     }
 
     zksim::Simulator& sim() { return sim_; }
