@@ -2,7 +2,9 @@
 // users, half of whom are on the roster: 2,500 deletes, 2,500 rewrites and
 // 2,500 inserts with the terminal disabled throughout.
 #include <benchmark/benchmark.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <ostream>
 #include <string>
@@ -52,9 +54,13 @@ std::string roster_body() {
 }
 
 long peak_rss_kib() {
+#ifdef _WIN32
+    return 0;  // not measured there
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;  // KiB on Linux
+#endif
 }
 
 void BM_MirrorRoster(benchmark::State& state) {

@@ -21,14 +21,16 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     const std::string error = u8"\u274C Error: *";
     const std::string completed = u8"\U0001F389 Sync completed (delete old + add/update all users)";
 
+    enum class Service { answers, down, untrusted };
     struct Case {
         const char* step;
-        std::optional<zksim::Fault> fault;  // nullopt: the service is down instead
+        std::optional<zksim::Fault> fault;  // nullopt: the service fails instead
         std::vector<std::string> lines;
         std::vector<std::string> user_ids_after;
         bool connected;             // a session was opened, so a restore is due
         int enable_commands;        // step 8 and the restore each send one
         bool enabled_after = true;  // false where the terminal refuses to be enabled
+        Service service = Service::answers;
     };
     const Case cases[] = {
         {"connect", zksim::Fault{zksim::FaultKind::refuse, std::nullopt, 0, 0.0}, {error}, {"1", "2", "3"}, false, 0},
@@ -38,7 +40,15 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          {"1", "2", "3"},
          true,
          1},
-        {"download", std::nullopt, {connected, error}, {"1", "2", "3"}, true, 1},
+        {"download, service down", std::nullopt, {connected, error}, {"1", "2", "3"}, true, 1, true, Service::down},
+        {"download, untrusted certificate",
+         std::nullopt,
+         {connected, error},
+         {"1", "2", "3"},
+         true,
+         1,
+         true,
+         Service::untrusted},
         {"read users",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_data_wrrq, 0, 0.0},
          {connected, error},
@@ -69,14 +79,12 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         service_.reset();
-        service_ = start_service_when_port_free(ca_);
+        service_ = c.service == Service::untrusted ? e2e::start_untrusted_service(ca_)
+                                                   : start_service_when_port_free(ca_);
         set_roster(R"([{"badgenumber": "3", "name": "Three B"}, {"badgenumber": "4", "name": "Four"}])");
         start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two"), sim_user(3, "3", "Three")});
-        if (c.fault) {
-            terminal_->set_fault(*c.fault);
-        } else {
-            service_->stop();
-        }
+        if (c.fault) terminal_->set_fault(*c.fault);
+        if (c.service == Service::down) service_->stop();
 
         const auto result = run(rosterpush);
         EXPECT_EQ(result.exit_status, 0);
