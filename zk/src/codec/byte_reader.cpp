@@ -1,6 +1,7 @@
 #include "codec/byte_reader.hpp"
 
 #include <cassert>
+#include <cstring>
 
 #include "zk/errors.hpp"
 
@@ -23,6 +24,14 @@ std::uint8_t ByteReader::u8(const char* field) { return *take(1, field); }
 std::uint16_t ByteReader::u16le(const char* field) { return load_u16le(take(2, field)); }
 std::uint32_t ByteReader::u32le(const char* field) { return load_u32le(take(4, field)); }
 const std::uint8_t* ByteReader::bytes(std::size_t n, const char* field) { return take(n, field); }
+
+void ByteWriter::bytes(const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;
+    // resize + memcpy rather than insert: GCC 12 warns falsely about insert at -O3.
+    std::size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, p, n);
+}
 
 void ByteWriter::u16le(std::uint16_t v) {
     out_.push_back(static_cast<std::uint8_t>(v & 0xFF));

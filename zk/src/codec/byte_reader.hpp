@@ -45,10 +45,10 @@ public:
     void u8(std::uint8_t v) { out_.push_back(v); }
     void u16le(std::uint16_t v);
     void u32le(std::uint32_t v);
-    void bytes(const std::uint8_t* p, std::size_t n) { out_.insert(out_.end(), p, p + n); }
+    void bytes(const std::uint8_t* p, std::size_t n);
     // The text, then zero bytes up to field_size (the caller has cut it to fit).
     void fixed_text(const std::string& text, std::size_t field_size);
-    void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
+    void zeros(std::size_t n) { out_.resize(out_.size() + n, 0); }
 
     std::size_t size() const { return out_.size(); }
     std::vector<std::uint8_t> take() { return std::move(out_); }
