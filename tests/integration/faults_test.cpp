@@ -1,6 +1,9 @@
 // Each simulator fault gives a clear, distinct error in bounded time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sim_fixture.hpp"
 
 namespace zk::test {
@@ -87,6 +90,20 @@ TEST_P(Faults, FaultInTheMiddleOfABulkRead) {
     Connection c = big.connect(transport());
     big.sim().set_fault(Fault{FaultKind::never_reply, wire::cmd_data_rdy, 2, 0.0});
     expect_failure<TimeoutError>([&] { c.read_attendance(); }, "no answer to read attendance (command 1504)");
+}
+
+TEST_P(Faults, EventBeforeAnswerIsAcknowledgedAndTheAnswerStillMatches) {
+    Connection c = f.connect(transport());
+    set(FaultKind::event_before_answer, std::nullopt);
+    c.disable();
+    EXPECT_EQ(c.read_attendance().size(), 5u);
+    f.sim().clear_fault();
+    c.close();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (f.sim().stats().event_acks == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(f.sim().stats().event_acks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Faults, testing::Values(Transport::tcp, Transport::udp),
