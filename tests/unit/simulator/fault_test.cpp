@@ -98,8 +98,11 @@ TEST(SimulatorFaults, SwallowedRequestsThenNormalService) {
             EXPECT_EQ(got[8], 0xF4);
         }
         EXPECT_FALSE(s.client.closed());
+        // The swallowed request must have been seen before the fault goes.
+        for (int i = 0; i < 1000 && sim.stats().packets_received < 3; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(sim.stats().packets_received, 3);
         sim.clear_fault();
-        EXPECT_EQ(s.call(w::cmd_get_free_sizes).reply, s.reply);
+        EXPECT_EQ(s.call(w::cmd_get_free_sizes).reply, s.reply) << static_cast<int>(kind);
     }
 }
 
@@ -211,9 +214,11 @@ TEST(SimulatorFaults, StopIsPromptWhileAnswersAreHeldBack) {
     TcpSession trickled(sim.port());
     sim.set_fault(fault(FaultKind::reply_late, w::cmd_enable_device, 0, 60));
     late.send(w::cmd_enable_device);
+    for (int i = 0; i < 1000 && sim.stats().packets_received < 3; ++i) std::this_thread::sleep_for(10ms);
     sim.set_fault(fault(FaultKind::trickle, w::cmd_disable_device, 0, 60));
     trickled.send(w::cmd_disable_device);
-    for (int i = 0; i < 500 && sim.stats().packets_received < 4; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && sim.stats().packets_received < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sim.stats().packets_received, 4);
     auto t0 = Clock::now();
     sim.stop();
     EXPECT_LT(Clock::now() - t0, 10s);

@@ -138,9 +138,9 @@ struct Simulator::Impl {
 
     // The request's answer, shaped by the fault due for it.
     Outcome process(LinkState& link, const Packet& request) {
-        terminal.note_packet(request.code);
         Outcome out;
         out.fault = faults.decide(request.code);
+        terminal.note_packet(request.code);  // after the decision, so a counted packet has met its fault
         const FaultKind kind = out.fault.kind;
         const bool is_answer = request.code >= w::ack_ok && request.code <= w::ack_unauth;
         std::vector<Packet> packets;
