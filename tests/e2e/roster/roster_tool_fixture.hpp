@@ -16,8 +16,8 @@
 
 namespace roster_e2e {
 
-inline const std::string rosterpush = ROSTERPUSH_EXE;
-inline const std::string facultypush = FACULTYPUSH_EXE;
+inline const std::string rosterpush = e2e::program_path("E2E_ROSTERPUSH_EXE", ROSTERPUSH_EXE);
+inline const std::string facultypush = e2e::program_path("E2E_FACULTYPUSH_EXE", FACULTYPUSH_EXE);
 
 struct ToolResult {
     int exit_status = -1;

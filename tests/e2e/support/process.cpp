@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,6 +50,25 @@ bool poll_until(double timeout_seconds, Predicate done) {
 }
 
 }  // namespace
+
+std::string program_path(const char* override_name, const std::string& built) {
+    const char* chosen = std::getenv(override_name);
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+bool target_is_windows() {
+    const char* target = std::getenv("E2E_TARGET");
+    return target != nullptr && std::string(target) == "windows";
+}
+
+std::string target_line_end() { return target_is_windows() ? "\r\n" : "\n"; }
+
+std::string target_path(const std::filesystem::path& path) {
+    if (!target_is_windows()) return path.string();
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return 0;
@@ -169,7 +189,10 @@ std::string Process::output() const {
     std::ifstream in(output_file_, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    std::string lines = text.str();
+    std::string::size_type at = 0;
+    while ((at = lines.find("\r\n", at)) != std::string::npos) lines.erase(at, 1);
+    return lines;
 }
 
 bool Process::wait_for_output(const std::string& text, double timeout_seconds) const {

@@ -38,7 +38,8 @@ public:
     std::optional<int> wait_exit(double timeout_seconds);
     bool running();
 
-    // Everything the child wrote to stdout and stderr so far.
+    // Everything the child wrote to stdout and stderr so far, with CR LF line
+    // ends read as LF (a Windows program's console text).
     std::string output() const;
     // Polls output() until it contains `text`; false after timeout_seconds.
     bool wait_for_output(const std::string& text, double timeout_seconds) const;
@@ -51,6 +52,17 @@ private:
     int pid_ = -1;
     std::optional<int> exit_status_;
 };
+
+// The program to test: the path in the environment variable `override_name`
+// when set (the Windows build's exe, run through E2E_LAUNCHER), else `built`.
+std::string program_path(const char* override_name, const std::string& built);
+
+// Whether the programs under test are Windows exes (E2E_TARGET=windows).
+bool target_is_windows();
+// The line end the programs write to text files.
+std::string target_line_end();
+// A path as the program under test sees it (Wine maps / to drive Z:).
+std::string target_path(const std::filesystem::path& path);
 
 // Number of non-overlapping occurrences of needle in haystack.
 std::size_t count_of(const std::string& haystack, const std::string& needle);
