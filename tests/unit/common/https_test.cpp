@@ -122,4 +122,18 @@ TEST_F(Https, RefusedConnectionIsAnError) {
     EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0), 0u);
 }
 
+TEST_F(Https, ProxyVariablesAreHonoured) {
+    auto service = start(true);
+    // A proxy that is not there: the request must try it, and fail.
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    const std::string what = failure([&] { common::https_get(url(*service), 5.0); });
+    ::setenv("NO_PROXY", "localhost", 1);
+    const auto bypassed = common::https_post(url(*service), "{}", {}, 5.0);
+    ::unsetenv("https_proxy");
+    ::unsetenv("NO_PROXY");
+    EXPECT_NE(what.find("port 1 "), std::string::npos) << what;
+    EXPECT_EQ(bypassed.status, 200);
+    EXPECT_EQ(service->requests().size(), 1u);
+}
+
 }  // namespace
