@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.hpp"
 #include "user_slots.hpp"
 
@@ -49,8 +51,9 @@ TEST(RecordWidth, FromCounts) {
 }
 
 TEST(Dataset, RecordsAfterTheirByteCount) {
-    Bytes dataset = {0x28, 0x00, 0x00, 0x00};
-    dataset.insert(dataset.end(), a16.begin(), a16.end());
+    Bytes dataset(4 + a16.size());
+    dataset[0] = 0x28;
+    std::copy(a16.begin(), a16.end(), dataset.begin() + 4);
     codec::ByteView records = codec::dataset_records(view(dataset), 1);
     EXPECT_EQ(records.size, 40u);
     EXPECT_EQ(records.data, dataset.data() + 4);

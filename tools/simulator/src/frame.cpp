@@ -1,5 +1,6 @@
 #include "frame.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "zk/wire_constants.hpp"
@@ -42,11 +43,11 @@ Bytes encode_payload(const Packet& packet) {
 }
 
 Bytes add_tcp_prefix(const Bytes& payload) {
-    Bytes out;
-    out.reserve(zk::wire::tcp_prefix_size + payload.size());
-    out.insert(out.end(), zk::wire::tcp_magic.begin(), zk::wire::tcp_magic.end());
-    ByteWriter(out).u32(static_cast<std::uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized up front: GCC 12 misreads growing inserts here as an overflow.
+    Bytes out(zk::wire::tcp_prefix_size + payload.size());
+    std::copy(zk::wire::tcp_magic.begin(), zk::wire::tcp_magic.end(), out.begin());
+    put_u32(out, zk::wire::tcp_magic.size(), static_cast<std::uint32_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), out.begin() + zk::wire::tcp_prefix_size);
     return out;
 }
 

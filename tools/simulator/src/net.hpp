@@ -46,6 +46,9 @@ int wait_readable(int fd, int timeout_ms);
 bool send_all(int fd, const std::uint8_t* data, std::size_t size);
 // Bounds every blocking send on the socket.
 void set_send_timeout(int fd, int milliseconds);
+// Sends small answers at once, as a terminal does, instead of waiting on the
+// peer's delayed acknowledgement.
+void set_no_delay(int fd);
 std::string peer_text(const sockaddr_in& addr);
 
 }  // namespace zksim::net

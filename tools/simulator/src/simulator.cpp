@@ -192,6 +192,7 @@ struct Simulator::Impl {
             net::Socket s(::accept(tcp_listener.fd(), nullptr, nullptr));
             if (!s.is_open()) continue;
             net::set_send_timeout(s.fd(), send_time_limit_ms);
+            net::set_no_delay(s.fd());
             std::lock_guard<std::mutex> lock(conns_mu);
             auto conn = std::make_shared<TcpConnection>(std::move(s), next_conn_id++);
             terminal.note_connection();
