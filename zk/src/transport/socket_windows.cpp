@@ -91,19 +91,6 @@ Socket new_socket(int type, int protocol) {
 
 }  // namespace
 
-Deadline deadline_after(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 void Socket::close() noexcept {
     if (handle_ >= 0) {
         closesocket(static_cast<SOCKET>(handle_));
