@@ -10,6 +10,11 @@ packages=(
     clang libclang-rt-14-dev
 )
 
+# --windows: also the mingw-w64 cross compiler and Wine, for the Windows build.
+if [ "${1:-}" = "--windows" ]; then
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libgnutls30)
+fi
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build, and a bounded
-# fuzzing run over the protocol decoders.
+# fuzzing run over the protocol decoders, then the Windows build: its unit
+# tests under Wine, and the end-to-end tests of the plain build run against
+# the Windows exes.
 #
 #   scripts/test.sh            everything
-#   STAGES="plain asan" scripts/test.sh   a subset (plain, asan, tsan, fuzz)
+#   STAGES="plain asan" scripts/test.sh   a subset (plain, asan, tsan, fuzz, windows)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -65,6 +67,27 @@ for stage in $stages; do
                     { tail -50 "$out/fuzz/$name.log"; exit 1; }
                 grep -E "stat::number_of_executed_units" "$out/fuzz/$name.log" || true
             done
+            ;;
+        windows)
+            "$here/scripts/install-deps.sh" --windows
+            export WINEPREFIX="$out/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+            # A persistent wineserver, started first, keeps Wine's background
+            # services from holding the test runner's output pipes open.
+            wineserver -p
+            trap 'wineserver -k 2>/dev/null || true' EXIT
+            "$here/scripts/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
+            configure_and_build "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
+                -DAL_BUILD_BENCH=OFF
+            run_tests "$out/windows"
+            [ -f "$out/plain/CMakeCache.txt" ] || configure_and_build "$out/plain" -DAL_BUILD_BENCH=OFF
+            E2E_TARGET=windows E2E_LAUNCHER="$here/scripts/wine-run.sh" \
+                E2E_SYNC_EXE="$out/windows/sync/sync.exe" \
+                E2E_ROSTERPUSH_EXE="$out/windows/roster/rosterpush.exe" \
+                E2E_FACULTYPUSH_EXE="$out/windows/roster/facultypush.exe" \
+                E2E_TRUST_CA_EXE="$out/windows/tools/win/trust_ca.exe" \
+                ctest --test-dir "$out/plain" -j "$jobs" --output-on-failure --timeout 600 -L e2e
+            wineserver -k 2>/dev/null || true
+            trap - EXIT
             ;;
         *)
             echo "unknown stage $stage" >&2

@@ -1,6 +1,9 @@
 #include "service_fixture.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
+
+#include "process.hpp"
 
 namespace e2e {
 
@@ -31,7 +34,25 @@ int built_service_port() {
     return std::stoi(authority.substr(colon + 1));
 }
 
-TestCa shared_test_ca() { return TestCa::create(E2E_CA_DIR); }
+TestCa shared_test_ca() {
+    const TestCa ca = TestCa::create(E2E_CA_DIR);
+    // Windows exes under Wine trust what the prefix's certificate store holds:
+    // put the test CA there (and only there) once per test process.
+    static const bool trusted = [&ca] {
+        const char* trust_tool = std::getenv("E2E_TRUST_CA_EXE");
+        if (trust_tool == nullptr || *trust_tool == '\0') return true;
+        ProcessOptions options;
+        options.exe = trust_tool;
+        options.args = {ca.ca_cert.string()};
+        Process tool(options);
+        if (tool.wait_exit(120) != 0) {
+            throw std::runtime_error("cannot trust the test CA in the Wine prefix:\n" + tool.output());
+        }
+        return true;
+    }();
+    (void)trusted;
+    return ca;
+}
 
 std::unique_ptr<localsvc::LocalService> start_built_service(const TestCa& ca) {
     return start_on_built_port(ca.server_cert, ca.server_key);
