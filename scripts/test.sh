@@ -17,6 +17,7 @@ stages="${STAGES:-plain asan tsan fuzz}"
 jobs="${JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 out="${BUILD_ROOT:-$here/out}"
+mkdir -p "$out"
 
 configure_and_build() {  # dir, extra cmake arguments...
     local dir="$1"
@@ -54,18 +55,16 @@ for stage in $stages; do
             ;;
         fuzz)
             configure_and_build "$out/fuzz" -DCMAKE_CXX_COMPILER=clang++ -DAL_BUILD_FUZZ=ON -DAL_BUILD_TESTS=OFF \
-                -DAL_BUILD_BENCH=OFF
-            for target in "$out"/fuzz/fuzz/fuzz_*; do
+                -DAL_BUILD_BENCH=OFF -DAL_SANITIZE=address,undefined
+            for target in "$out"/fuzz/fuzz/*_fuzz; do
                 [ -x "$target" ] || continue
                 name="$(basename "$target")"
                 corpus="$out/fuzz/corpus-$name"
                 mkdir -p "$corpus"
-                seeds="$here/fuzz/corpus/${name#fuzz_}"
                 echo "fuzzing $name for ${fuzz_seconds}s"
-                "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" \
-                    $( [ -d "$seeds" ] && echo "$seeds" ) 2>"$out/fuzz/$name.log" ||
-                    { tail -50 "$out/fuzz/$name.log"; exit 1; }
-                grep -E "stat::number_of_executed_units" "$out/fuzz/$name.log" || true
+                "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" "$here/fuzz/corpus" \
+                    >"$out/fuzz/$name.log" 2>&1 || { tail -50 "$out/fuzz/$name.log"; exit 1; }
+                grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "$out/fuzz/$name.log" || true
             done
             ;;
         windows)
