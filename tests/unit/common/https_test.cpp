@@ -97,6 +97,13 @@ TEST_F(Https, WithoutTheTestCaInTheBundleTheServerIsNotTrusted) {
     EXPECT_TRUE(service->requests().empty());
 }
 
+TEST_F(Https, WithoutCurlCaBundleTheSystemStoreDecides) {
+    auto service = start(true);
+    ::unsetenv("CURL_CA_BUNDLE");  // the system store does not hold the test CA
+    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("SSL"), std::string::npos);
+    EXPECT_TRUE(service->requests().empty());
+}
+
 TEST_F(Https, UnreadableBundleIsNamed) {
     auto service = start(true);
     ::setenv("CURL_CA_BUNDLE", "/nonexistent/ca.pem", 1);
