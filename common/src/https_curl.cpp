@@ -3,8 +3,9 @@
 // store is shared (see ca_store.hpp).
 #include <curl/curl.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <mutex>
 
