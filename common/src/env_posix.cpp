@@ -13,4 +13,12 @@ void set_env(const std::string& name, const std::string& value) {
     }
 }
 
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::optional<std::string> get_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace common::detail

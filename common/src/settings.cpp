@@ -176,11 +176,11 @@ bool load_env_file(const std::filesystem::path& path, const WarningSink& warn) {
     return true;
 }
 
-std::optional<std::string> get_env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
+std::optional<std::string> get_env(const std::string& name) { return detail::get_env(name); }
+
+void set_env(const std::string& name, const std::string& value) { detail::set_env(name, value); }
+
+void unset_env(const std::string& name) { detail::unset_env(name); }
 
 std::string get_env_or(const std::string& name, const std::string& fallback) {
     auto value = get_env(name);

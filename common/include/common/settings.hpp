@@ -27,6 +27,9 @@ bool load_env_file(const std::filesystem::path& path, const WarningSink& warn);
 // The value of an environment variable, or nullopt when unset.
 std::optional<std::string> get_env(const std::string& name);
 std::string get_env_or(const std::string& name, const std::string& fallback);
+// Sets (an empty value stays set, as a variable with no text) or removes a variable.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
 
 // A TCP/UDP port written in decimal, blanks around it allowed, 1..65535.
 // Throws SettingsError naming `key` and the text otherwise.

@@ -132,6 +132,8 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The child must not hold the test's sockets (a listening port would stay busy).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // The child starts with default signal handling, whatever the test runner set.
     posix_spawnattr_t attributes;

@@ -15,12 +15,12 @@ class Https : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Requests here must go straight to loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) common::unset_env(name);
         ca_ = std::make_unique<e2e::TestCa>(e2e::shared_test_ca());
     }
 
-    void SetUp() override { ::setenv("CURL_CA_BUNDLE", ca_->ca_cert.c_str(), 1); }
-    void TearDown() override { ::unsetenv("CURL_CA_BUNDLE"); }
+    void SetUp() override { common::set_env("CURL_CA_BUNDLE", ca_->ca_cert.c_str()); }
+    void TearDown() override { common::unset_env("CURL_CA_BUNDLE"); }
 
     std::unique_ptr<localsvc::LocalService> start(bool trusted, const std::string& address = "127.0.0.1") {
         localsvc::ServiceConfig config;
@@ -92,21 +92,21 @@ TEST_F(Https, UntrustedCertificateOrWrongNameSendsNothing) {
 
 TEST_F(Https, WithoutTheTestCaInTheBundleTheServerIsNotTrusted) {
     auto service = start(true);
-    ::setenv("CURL_CA_BUNDLE", ca_->rogue_cert.c_str(), 1);  // a valid bundle that lacks our CA
+    common::set_env("CURL_CA_BUNDLE", ca_->rogue_cert.c_str());  // a valid bundle that lacks our CA
     EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("SSL"), std::string::npos);
     EXPECT_TRUE(service->requests().empty());
 }
 
 TEST_F(Https, WithoutCurlCaBundleTheSystemStoreDecides) {
     auto service = start(true);
-    ::unsetenv("CURL_CA_BUNDLE");  // the system store does not hold the test CA
+    common::unset_env("CURL_CA_BUNDLE");  // the system store does not hold the test CA
     EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("SSL"), std::string::npos);
     EXPECT_TRUE(service->requests().empty());
 }
 
 TEST_F(Https, UnreadableBundleIsNamed) {
     auto service = start(true);
-    ::setenv("CURL_CA_BUNDLE", "/nonexistent/ca.pem", 1);
+    common::set_env("CURL_CA_BUNDLE", "/nonexistent/ca.pem");
     EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("/nonexistent/ca.pem"),
               std::string::npos);
 }
@@ -132,12 +132,12 @@ TEST_F(Https, RefusedConnectionIsAnError) {
 TEST_F(Https, ProxyVariablesAreHonoured) {
     auto service = start(true);
     // A proxy that is not there: the request must try it, and fail.
-    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    common::set_env("https_proxy", "http://127.0.0.1:1");
     const std::string what = failure([&] { common::https_get(url(*service), 5.0); });
-    ::setenv("NO_PROXY", "localhost", 1);
+    common::set_env("NO_PROXY", "localhost");
     const auto bypassed = common::https_post(url(*service), "{}", {}, 5.0);
-    ::unsetenv("https_proxy");
-    ::unsetenv("NO_PROXY");
+    common::unset_env("https_proxy");
+    common::unset_env("NO_PROXY");
     EXPECT_NE(what.find("port 1 "), std::string::npos) << what;
     EXPECT_EQ(bypassed.status, 200);
     EXPECT_EQ(service->requests().size(), 1u);

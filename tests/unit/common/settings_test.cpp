@@ -88,8 +88,8 @@ TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
 }
 
 TEST_F(EnvFile, EnvironmentWinsOverTheFile) {
-    ::setenv("ST_WINS", "from-env", 1);
-    ::setenv("ST_EMPTY_WINS", "", 1);
+    common::set_env("ST_WINS", "from-env");
+    common::set_env("ST_EMPTY_WINS", "");
     ASSERT_TRUE(common::load_env_file(write("ST_WINS=from-file\nST_EMPTY_WINS=x\nST_NEW=new\n"), nullptr));
     EXPECT_EQ(common::get_env("ST_WINS"), "from-env");
     EXPECT_EQ(common::get_env("ST_EMPTY_WINS"), "");
@@ -102,7 +102,7 @@ TEST_F(EnvFile, MissingFileIsReportedNotThrown) {
 }
 
 TEST(GetEnv, UnsetAndFallback) {
-    ::unsetenv("ST_UNSET");
+    common::unset_env("ST_UNSET");
     EXPECT_EQ(common::get_env("ST_UNSET"), std::nullopt);
     EXPECT_EQ(common::get_env_or("ST_UNSET", "4370"), "4370");
 }
@@ -128,7 +128,11 @@ TEST(ParsePort, RejectsEverythingElseNamingKeyAndText) {
 TEST(ExecutableDir, IsTheFolderOfThisTestProgram) {
     const fs::path dir = common::executable_dir();
     EXPECT_TRUE(dir.is_absolute());
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(dir / "common_unit_test.exe"));
+#else
     EXPECT_TRUE(fs::exists(dir / "common_unit_test"));
+#endif
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ protected:
     std::string file_;
 };
 
+// log.txt is a text file: its lines end as the platform's do.
+#ifdef _WIN32
+const std::string eol = "\r\n";
+#else
+const std::string eol = "\n";
+#endif
+
+std::string with_file_line_ends(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += eol.size()) {
+        text.replace(at, 1, eol);
+    }
+    return text;
+}
+
 const std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )");
 
 TEST_F(Log, SameEntryOnConsoleAndAppendedToTheFile) {
@@ -45,7 +59,7 @@ TEST_F(Log, SameEntryOnConsoleAndAppendedToTheFile) {
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_match(console, std::regex(R"(\[[-: \d]{19}\] \xE2\x9A\xA0\xEF\xB8\x8F Zo\xC3\xAB\n)")))
         << console;
-    EXPECT_EQ(file_text(), "older\n" + console);
+    EXPECT_EQ(file_text(), with_file_line_ends("older\n" + console));
 }
 
 TEST_F(Log, FileRemovedWhileRunningStartsAgain) {
@@ -54,7 +68,7 @@ TEST_F(Log, FileRemovedWhileRunningStartsAgain) {
     fs::remove(file_);
     syncsvc::log_message("two", file_);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(file_text().find("] two\n"), std::string::npos);
+    EXPECT_NE(file_text().find("] two" + eol), std::string::npos);
     EXPECT_EQ(file_text().find("one"), std::string::npos);
 }
 
@@ -94,6 +108,7 @@ TEST_F(Log, EntriesOfManyThreadsNeverMix) {
         int count = 0;
         const std::regex whole(R"(\[[-: \d]{19}\] t\d x{300})");
         while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             ++count;
             ASSERT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
         }

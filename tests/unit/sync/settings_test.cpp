@@ -23,7 +23,7 @@ TEST(SplitDeviceIps, TrimsDropsEmptyPiecesKeepsOrderAndRepeats) {
 class ReadSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* key : {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY"}) ::unsetenv(key);
+        for (const char* key : {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY"}) common::unset_env(key);
     }
     void TearDown() override { SetUp(); }
 };
@@ -38,10 +38,10 @@ TEST_F(ReadSettings, DefaultsWhenNothingIsSet) {
 }
 
 TEST_F(ReadSettings, ValuesAreTakenUnchanged) {
-    ::setenv("DEVICE_IP", "127.0.0.1, 127.0.0.2", 1);
-    ::setenv("DEVICE_PORT", " 4371 ", 1);
-    ::setenv("INSPATH", "school a&b/ü", 1);
-    ::setenv("API_KEY", " key ", 1);
+    common::set_env("DEVICE_IP", "127.0.0.1, 127.0.0.2");
+    common::set_env("DEVICE_PORT", " 4371 ");
+    common::set_env("INSPATH", "school a&b/ü");
+    common::set_env("API_KEY", " key ");
     const auto s = syncsvc::read_settings("/x");
     EXPECT_EQ(s.device_ips, (Ips{"127.0.0.1", "127.0.0.2"}));
     EXPECT_EQ(s.device_port, 4371);
@@ -50,7 +50,7 @@ TEST_F(ReadSettings, ValuesAreTakenUnchanged) {
 }
 
 TEST_F(ReadSettings, BadPortStopsStartUp) {
-    ::setenv("DEVICE_PORT", "43７0", 1);
+    common::set_env("DEVICE_PORT", "43７0");
     EXPECT_THROW(syncsvc::read_settings("/x"), common::SettingsError);
 }
 

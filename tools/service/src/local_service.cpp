@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -117,7 +118,7 @@ struct LocalService::Impl {
             }
             pollfd waiting{listen_fd, POLLIN, 0};
             if (::poll(&waiting, 1, 100) <= 0) continue;
-            const int fd = ::accept(listen_fd, nullptr, nullptr);
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             timeval limit{io_timeout_seconds, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -218,6 +219,8 @@ LocalService::~LocalService() { stop(); }
 void LocalService::start() {
     auto& impl = *impl_;
     if (impl.acceptor.joinable()) return;
+    // TLS writes to a client that already hung up must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (impl.tls == nullptr) {
         impl.tls = SSL_CTX_new(TLS_server_method());
         if (impl.tls == nullptr) throw std::runtime_error("local service: " + openssl_error());
@@ -228,7 +231,7 @@ void LocalService::start() {
         }
     }
 
-    impl.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    impl.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (impl.listen_fd < 0) throw std::runtime_error(std::string("local service: socket: ") + std::strerror(errno));
     const int yes = 1;
     ::setsockopt(impl.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -45,7 +45,7 @@ in_addr loopback_address(const std::string& address) {
 namespace {
 
 Socket bound(int type, in_addr address, int port) {
-    Socket s(::socket(AF_INET, type, 0));
+    Socket s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     if (!s.is_open()) return s;
     int one = 1;
     ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

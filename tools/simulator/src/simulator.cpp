@@ -189,7 +189,7 @@ struct Simulator::Impl {
                 continue;
             }
             if (net::wait_readable(tcp_listener.fd(), poll_interval_ms) != 1) continue;
-            net::Socket s(::accept(tcp_listener.fd(), nullptr, nullptr));
+            net::Socket s(::accept4(tcp_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!s.is_open()) continue;
             net::set_send_timeout(s.fd(), send_time_limit_ms);
             net::set_no_delay(s.fd());
