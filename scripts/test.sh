@@ -13,7 +13,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 "$here/scripts/install-deps.sh"
 
-stages="${STAGES:-plain asan tsan fuzz}"
+stages="${STAGES:-plain asan tsan fuzz windows}"
 jobs="${JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 out="${BUILD_ROOT:-$here/out}"

@@ -44,9 +44,10 @@ std::string describe(DWORD code) {
     }
 }
 
+// "What went wrong: where (code)", the same shape as the libcurl build's texts.
 [[noreturn]] void fail(const std::string& what) {
     const DWORD code = GetLastError();
-    throw HttpsError(what + ": " + describe(code) + " (" + std::to_string(code) + ")");
+    throw HttpsError(describe(code) + ": " + what + " (error " + std::to_string(code) + ")");
 }
 
 // Closes a WinHTTP handle on every path.

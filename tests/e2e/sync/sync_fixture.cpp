@@ -77,10 +77,16 @@ std::string SyncService::env_for_terminals(const std::string& extra) const {
     return "DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) + "\n" + extra;
 }
 
+// The program under test: this build's sync, or the exe named by E2E_SYNC_EXE.
+const std::string& sync_program() {
+    static const std::string program = e2e::program_path("E2E_SYNC_EXE", SYNC_EXE);
+    return program;
+}
+
 void SyncService::start_sync(const std::optional<std::string>& env_file,
                              const std::map<std::string, std::string>& environment) {
-    const fs::path exe = exe_dir_->path() / fs::path(SYNC_EXE).filename();
-    fs::copy_file(SYNC_EXE, exe, fs::copy_options::overwrite_existing);
+    const fs::path exe = exe_dir_->path() / fs::path(sync_program()).filename();
+    fs::copy_file(sync_program(), exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
     if (env_file) std::ofstream(exe_dir_->path() / ".env", std::ios::binary) << *env_file;
 
@@ -96,7 +102,26 @@ std::string SyncService::log_file_text() const {
     std::ifstream in(work_dir_->path() / "log.txt", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    return s.str();
+    std::string text = s.str();
+    // Every line of log.txt ends as the platform's text files do; the text
+    // is returned with plain line ends so it compares with the console.
+    const std::string eol = e2e::target_line_end();
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            plain += text.substr(at);
+            break;
+        }
+        std::size_t line_end = end + 1 - eol.size();
+        if (end + 1 < at + eol.size() || text.compare(line_end, eol.size(), eol) != 0) {
+            ADD_FAILURE() << "log.txt line does not end in the platform's line end: " << text.substr(at, end - at);
+            line_end = end;
+        }
+        plain += text.substr(at, line_end - at) + "\n";
+        at = end + 1;
+    }
+    return plain;
 }
 
 std::optional<int> SyncService::interrupt_and_wait(double seconds) {

@@ -8,7 +8,7 @@ const std::string banner = "=== Velunta Multi-Device Attendance Sync Started ===
 
 class SyncStartup : public SyncService {
 protected:
-    std::string env_path() const { return (std::filesystem::canonical(exe_dir_->path()) / ".env").string(); }
+    std::string env_path() const { return e2e::target_path(std::filesystem::canonical(exe_dir_->path()) / ".env"); }
 };
 
 TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {

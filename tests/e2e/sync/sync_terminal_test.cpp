@@ -102,7 +102,12 @@ TEST_F(SyncService, TwoTerminalsGetTwoWorkersEachAndSigtermStops) {
         ASSERT_TRUE(wait_for("[" + ip + "] OLD_SYNC found 1 records")) << output();
     }
     ASSERT_TRUE(service_->wait_for_requests(2, 30));
-    sync_->terminate();
+    // Windows has no SIGTERM (Wine ends the process without a handler).
+    if (e2e::target_is_windows()) {
+        sync_->interrupt();
+    } else {
+        sync_->terminate();
+    }
     ASSERT_EQ(sync_->wait_exit(12), 0) << output();
 
     EXPECT_EQ(messages_starting(output(), "Started threads for device "),

@@ -76,7 +76,7 @@ TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines)
               std::vector<std::string>(4, "[127.0.0.1] API 200 {\"status\":\"ok\"}"));
 
     const auto all = messages_of(out);
-    const std::string env_path = (std::filesystem::canonical(exe_dir_->path()) / ".env").string();
+    const std::string env_path = e2e::target_path(std::filesystem::canonical(exe_dir_->path()) / ".env");
     ASSERT_GE(all.size(), 5u);
     EXPECT_EQ(all[0], "Loading ENV from: " + env_path);
     EXPECT_EQ(all[1], "=== Velunta Multi-Device Attendance Sync Started ===");
@@ -132,7 +132,7 @@ TEST_F(SyncService, UntrustedServerCertificateGetsNoUpload) {
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
     const auto errors = messages_starting(output(), "[127.0.0.1] post_event error: ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("SSL"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("certificate"), std::string::npos) << errors[0];
     EXPECT_TRUE(service_->requests().empty());
 }
 
