@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 namespace common {
 
 namespace {
+
+// An answer larger than this is not one the service sends; stop reading.
+constexpr std::size_t max_answer_size = 64u * 1024u * 1024u;
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
@@ -66,6 +70,34 @@ private:
     HINTERNET handle_;
 };
 
+// WinHTTP limits each step, not the whole request: before every step the
+// limits are cut to what is left, so connecting plus the whole answer stay
+// within the one time limit, also against a server that trickles.
+class Deadline {
+public:
+    explicit Deadline(double seconds)
+        : end_(std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+
+    int left_ms() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+
+    void apply(HINTERNET call, const std::string& url) const {
+        const int left = left_ms();
+        if (left <= 0) throw HttpsError("Timeout was reached: " + url + " did not answer in time");
+        WinHttpSetTimeouts(call, left, left, left, left);
+        DWORD receive_limit = static_cast<DWORD>(left);
+        // Enforced per request (the session-wide time limits alone are not, under every WinHTTP).
+        WinHttpSetOption(call, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_limit, sizeof receive_limit);
+        WinHttpSetOption(call, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_limit, sizeof receive_limit);
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
 // The system's proxy settings (automatic where this Windows has it).
 HINTERNET open_session() {
     HINTERNET session = WinHttpOpen(L"attendance-link", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -95,7 +127,8 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     // A session per request, so nothing (connection, TLS session, cookie) is shared.
     Handle session(open_session());
     if (!session) fail("cannot start WinHTTP");
-    const int limit_ms = static_cast<int>(timeout_seconds * 1000);
+    const Deadline deadline(timeout_seconds);
+    const int limit_ms = deadline.left_ms();
     WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms);
 
     Handle connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
@@ -104,9 +137,7 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     Handle call(WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!call) fail("cannot prepare the request to " + url);
-    // Enforced per request (the session-wide time limits alone are not, under every WinHTTP).
-    DWORD receive_limit = static_cast<DWORD>(limit_ms);
-    WinHttpSetOption(call.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_limit, sizeof receive_limit);
+    deadline.apply(call.get(), url);
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
 
@@ -119,6 +150,7 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
                             static_cast<DWORD>(wide_headers.size()), const_cast<void*>(data), size, size, 0)) {
         fail("cannot send the request to " + url);
     }
+    deadline.apply(call.get(), url);
     if (!WinHttpReceiveResponse(call.get(), nullptr)) fail("no answer from " + url);
 
     DWORD status = 0;
@@ -130,6 +162,7 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     HttpsResponse response;
     response.status = static_cast<long>(status);
     for (;;) {
+        deadline.apply(call.get(), url);
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(call.get(), &available)) fail("answer from " + url + " broke off");
         if (available == 0) break;
@@ -137,6 +170,10 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
         DWORD read = 0;
         if (!WinHttpReadData(call.get(), chunk.data(), available, &read)) fail("answer from " + url + " broke off");
         response.body.append(chunk.data(), read);
+        if (response.body.size() > max_answer_size) {
+            throw HttpsError("Answer too large: " + url + " sent more than " + std::to_string(max_answer_size) +
+                             " bytes");
+        }
     }
     return response;
 }
