@@ -70,16 +70,30 @@ void write_pass(zk::Connection& connection,
 }
 
 // Enables the terminal and closes the connection, ignoring failures: the
-// run has already reported the failure that brought it here.
-void restore(OpenConnection& open) noexcept {
+// run has already reported the failure that brought it here. When the
+// connection itself broke (not a refusal by the terminal), the terminal is
+// enabled over a fresh connection, so that it is not left locked.
+void restore(OpenConnection& open, const zk::Client& client) noexcept {
     if (open.close_attempted) return;  // the socket is gone; nothing more can be sent
+    bool connection_broke = false;
     try {
         open.connection.enable();
+    } catch (const zk::TransportError&) {
+        connection_broke = true;
+    } catch (const zk::ProtocolError&) {
+        connection_broke = true;
     } catch (...) {
     }
     open.close_attempted = true;
     try {
         open.connection.close();
+    } catch (...) {
+    }
+    if (!connection_broke) return;
+    try {
+        zk::Connection fresh = client.connect();
+        fresh.enable();
+        fresh.close();
     } catch (...) {
     }
 }
@@ -118,7 +132,7 @@ bool mirror_run(const RunTarget& target, const RosterSource& download, std::ostr
     } catch (...) {
         print(out, u8"\u274C Error: unexpected failure of unknown kind");
     }
-    if (open) restore(*open);
+    if (open) restore(*open, target.client);
     return false;
 }
 

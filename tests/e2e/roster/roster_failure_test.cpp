@@ -55,6 +55,13 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          {"1", "2", "3"},
          true,
          1},
+        // The connection breaks: the terminal is enabled over a fresh one.
+        {"read users, connection dropped",
+         zksim::Fault{zksim::FaultKind::drop_after, wire::cmd_data_wrrq, 0, 0.0},
+         {connected, error},
+         {"1", "2", "3"},
+         true,
+         1},
         {"second delete",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_delete_user, 1, 0.0},
          {connected, deleted_1, error},
