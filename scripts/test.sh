@@ -43,13 +43,13 @@ for stage in $stages; do
         asan)
             export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
             export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-            configure_and_build "$out/asan" -DAL_SANITIZE=address,undefined -DAL_BUILD_BENCH=OFF
+            configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DAL_SANITIZE=address,undefined -DAL_BUILD_BENCH=OFF
             run_tests "$out/asan"
             unset ASAN_OPTIONS UBSAN_OPTIONS
             ;;
         tsan)
             export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-            configure_and_build "$out/tsan" -DAL_SANITIZE=thread -DAL_BUILD_BENCH=OFF
+            configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DAL_SANITIZE=thread -DAL_BUILD_BENCH=OFF
             run_tests "$out/tsan"
             unset TSAN_OPTIONS
             ;;

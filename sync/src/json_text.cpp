@@ -1,15 +1,15 @@
 #include <cstdint>
-#include <cstdio>
 
 #include "syncsvc/json_text.hpp"
 
 namespace syncsvc {
 namespace {
 
-void append_escape(std::string& out, std::uint32_t unit) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(unit));
-    out += text;
+// One UTF-16 code unit as \uXXXX (lower-case hex).
+void append_escape(std::string& out, std::uint16_t unit) {
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
 }
 
 // Decodes one UTF-8 character at text[i]; returns its length, or 0 when the
@@ -66,10 +66,10 @@ std::string json_string(const std::string& text) {
             out += static_cast<char>(code);
         } else if (code >= 0x10000) {
             const std::uint32_t v = code - 0x10000;
-            append_escape(out, 0xD800 + (v >> 10));
-            append_escape(out, 0xDC00 + (v & 0x3FF));
+            append_escape(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            append_escape(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
         } else {
-            append_escape(out, code);
+            append_escape(out, static_cast<std::uint16_t>(code));
         }
     }
     out += '"';
