@@ -45,13 +45,10 @@ bool wait_finished(Finished& finished, double seconds) {
     return finished.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return finished.done; });
 }
 
-// The idle wait: a second at a time, but the interrupt is noticed within a tenth.
+// The idle wait wakes once a second to look for the operator's interrupt.
 void wait_for_interrupt(const StopFlag& stop) {
-    while (!stop.is_set()) {
-        for (int i = 0; i < 10 && !common::interrupted(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (common::interrupted()) return;
+    while (!stop.is_set() && !common::interrupted()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
 
