@@ -72,6 +72,7 @@ for stage in $stages; do
             export WINEPREFIX="$out/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
             # A persistent wineserver, started first, keeps Wine's background
             # services from holding the test runner's output pipes open.
+            mkdir -p "$WINEPREFIX"
             wineserver -p
             trap 'wineserver -k 2>/dev/null || true' EXIT
             "$here/scripts/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
