@@ -10,5 +10,7 @@
 
 int main() {
     common::setup_console_utf8();
+    // The run stops at its next safe point and restores the terminal.
+    common::install_interrupt_handler();
     return roster::run_tool(roster::RosterType::ROSTER_TYPE, std::cout, std::cerr);
 }

@@ -86,7 +86,8 @@ void BM_MirrorRoster(benchmark::State& state) {
         const std::size_t commands_before = terminal.stats().commands.size();
         state.ResumeTiming();
 
-        const bool completed = roster::mirror_run(target, [&roster] { return roster; }, discard);
+        const bool completed =
+            roster::mirror_run(target, [&roster] { return roster; }, discard) == roster::RunOutcome::completed;
 
         state.PauseTiming();
         if (!completed) state.SkipWithError("the run did not complete");

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "common/console.hpp"
 #include "roster/mirror_run.hpp"
 #include "roster/startup.hpp"
 #include "zk/client.hpp"
@@ -21,7 +22,9 @@ int run_tool(RosterType type, std::ostream& out, std::ostream& err) {
     try {
         const zk::Client client(client_options(settings));
         const RunTarget target{client, settings.device_ip + ":" + std::to_string(settings.device_port)};
-        mirror_run(target, [&settings] { return download_roster(settings.roster_url); }, out);
+        const RunOutcome outcome =
+            mirror_run(target, [&settings] { return download_roster(settings.roster_url); }, out, common::interrupted);
+        if (outcome == RunOutcome::interrupted) return exit_interrupted;
     } catch (const std::exception& e) {
         // Creating the client validates nothing the run would not; kept as a last guard.
         out << u8"\u274C Error: " << e.what() << std::endl;

@@ -47,6 +47,7 @@ void Connection::delete_user(int uid) {
     s.guarded([&] { s.delete_user(uid); });
 }
 void Connection::defer_refresh() { usable(session_).defer_refresh(); }
+bool Connection::refresh_pending() const { return session_ && session_->refresh_pending(); }
 void Connection::refresh() {
     Session& s = usable(session_);
     s.guarded([&] { s.refresh(); });

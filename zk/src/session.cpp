@@ -104,8 +104,20 @@ void Session::close() {
 
 void Session::enable() {
     ensure_usable();
-    if (refresh_pending_) send_refresh();
+    // A model that refuses the refresh must still be enabled, or nobody can
+    // punch until it is power-cycled; the refusal is reported afterwards.
+    std::exception_ptr refused;
+    if (refresh_pending_) {
+        try {
+            send_refresh();
+        } catch (const RefusedError&) {
+            refused = std::current_exception();
+        } catch (const UnsupportedError&) {
+            refused = std::current_exception();
+        }
+    }
     request(wire::cmd_enable_device, {}, "enable");
+    if (refused) std::rethrow_exception(refused);
 }
 
 void Session::disable() {
@@ -119,7 +131,15 @@ void Session::refresh() {
 }
 
 void Session::send_refresh() {
-    request(wire::cmd_refresh_data, {}, "refresh data");
+    try {
+        request(wire::cmd_refresh_data, {}, "refresh data");
+    } catch (const RefusedError&) {
+        refresh_pending_ = false;  // asking again would only be refused again
+        throw;
+    } catch (const UnsupportedError&) {
+        refresh_pending_ = false;
+        throw;
+    }
     refresh_pending_ = false;
 }
 

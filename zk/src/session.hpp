@@ -44,6 +44,7 @@ public:
     int write_user(const TerminalUser& user);
     void delete_user(int uid);
     void defer_refresh() { defer_refresh_ = true; }
+    bool refresh_pending() const { return refresh_pending_; }
     void refresh();
     void start_live_capture();
     std::optional<AttendanceRecord> next_live_record();

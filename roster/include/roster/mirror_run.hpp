@@ -12,14 +12,24 @@
 namespace roster {
 
 using RosterSource = std::function<Roster()>;
+// True once the operator asked the run to stop (Ctrl+C and the like).
+using InterruptCheck = std::function<bool()>;
 
 struct RunTarget {
     const zk::Client& client;
     std::string shown_address;  // "DEVICE_IP:DEVICE_PORT" for the connected line
 };
 
+enum class RunOutcome {
+    completed,    // the completed message was printed
+    failed,       // the run stopped at an error line
+    interrupted,  // the operator stopped it; the terminal was restored
+};
+
 // Handles every failure itself: the caller only decides the exit status.
-// Returns true when the completed message was printed.
-bool mirror_run(const RunTarget& target, const RosterSource& download, std::ostream& out);
+// `interrupted` is looked at between terminal requests, never during one, so
+// an interrupt always finds the terminal in a state that can be restored.
+RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std::ostream& out,
+                      const InterruptCheck& interrupted = [] { return false; });
 
 }  // namespace roster

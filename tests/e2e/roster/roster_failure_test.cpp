@@ -1,8 +1,10 @@
 // A failure at each step of the run: what the operator reads, what changed
 // on the terminal, and that the terminal was given back enabled.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "roster_tool_fixture.hpp"
 #include "zk/wire_constants.hpp"
@@ -33,14 +35,26 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
         Service service = Service::answers;
     };
     const Case cases[] = {
-        {"connect", zksim::Fault{zksim::FaultKind::refuse, std::nullopt, 0, 0.0}, {error}, {"1", "2", "3"}, false, 0},
+        {"connect",
+         zksim::Fault{zksim::FaultKind::refuse, std::nullopt, 0, 0.0},
+         {error},
+         {"1", "2", "3"},
+         false,
+         0},
         {"disable",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_disable_device, 0, 0.0},
          {connected, error},
          {"1", "2", "3"},
          true,
          1},
-        {"download, service down", std::nullopt, {connected, error}, {"1", "2", "3"}, true, 1, true, Service::down},
+        {"download, service down",
+         std::nullopt,
+         {connected, error},
+         {"1", "2", "3"},
+         true,
+         1,
+         true,
+         Service::down},
         {"download, untrusted certificate",
          std::nullopt,
          {connected, error},
@@ -74,6 +88,19 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          {"3"},
          true,
          1},
+        // Models without the refresh: enabled all the same, the refusal reported.
+        {"refresh refused",
+         zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_refresh_data, 0, 0.0},
+         {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
+         {"3", "4"},
+         true,
+         2},
+        {"refresh unknown",
+         zksim::Fault{zksim::FaultKind::unknown_reply, wire::cmd_refresh_data, 0, 0.0},
+         {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
+         {"3", "4"},
+         true,
+         2},
         {"enable",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_enable_device, 0, 0.0},
          {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
@@ -122,6 +149,51 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
         }
         terminal_->stop();
     }
+}
+
+// Ctrl+C in the middle of the write pass: the write under way finishes, no
+// other starts, and the terminal is enabled and the session closed, also
+// when a second Ctrl+C arrives while restoring.
+TEST_F(RosterTool, AnInterruptStopsAtTheNextWriteAndRestoresTheTerminal) {
+    std::string roster = "[";
+    for (int badge = 100; badge < 130; ++badge) {
+        roster += std::string(badge > 100 ? ", " : "") + R"({"badgenumber": ")" + std::to_string(badge) +
+                  R"(", "name": "P)" + std::to_string(badge) + "\"}";
+    }
+    set_roster(roster + "]");
+    start_terminal({sim_user(1, "1", "One")});
+    // Every answer late, so both interrupts find a request under way.
+    terminal_->set_fault({zksim::FaultKind::reply_late, std::nullopt, 0, 0.2});
+
+    const auto tool = start(rosterpush);
+    const std::string inserted = u8"\u2795 Inserted: ";
+    ASSERT_TRUE(tool->wait_for_count(inserted, 3, 60)) << tool->output();
+    tool->interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool->interrupt();
+    const auto status = tool->wait_exit(60);
+    ASSERT_TRUE(status) << tool->output();
+    EXPECT_EQ(*status, 130) << tool->output();
+
+    const auto lines = lines_of(tool->output());
+    ASSERT_FALSE(lines.empty());
+    const auto inserts = static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(inserted, 0) == 0; }));
+    EXPECT_GE(inserts, 3u);
+    EXPECT_LT(inserts, 30u);
+    EXPECT_EQ(lines.back(), u8"\u274C Interrupted during the write pass: 1 deleted, 0 updated, " +
+                                std::to_string(inserts) +
+                                " inserted, 0 failed so far; the terminal is enabled again");
+
+    terminal_->clear_fault();
+    EXPECT_EQ(terminal_->users().size(), inserts);
+    const auto stats = terminal_->stats();
+    EXPECT_FALSE(stats.disabled);
+    ASSERT_GE(stats.commands.size(), 2u);
+    EXPECT_EQ(stats.commands.back(), wire::cmd_exit);
+    EXPECT_EQ(stats.commands[stats.commands.size() - 2], wire::cmd_enable_device);
+    EXPECT_EQ(std::count(stats.commands.begin(), stats.commands.end(), wire::cmd_user_wrq),
+              static_cast<std::ptrdiff_t>(inserts));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "roster_tool_fixture.hpp"
 
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -35,7 +35,8 @@ void expect_lines(const std::string& output, const std::vector<std::string>& exp
         if (!want.empty() && want.back() == '*') {
             const std::string prefix = want.substr(0, want.size() - 1);
             EXPECT_EQ(lines[i].rfind(prefix, 0), 0u) << "line " << i + 1 << ": " << lines[i];
-            EXPECT_GT(lines[i].size(), prefix.size()) << "line " << i + 1 << " has no description: " << lines[i];
+            EXPECT_GT(lines[i].size(), prefix.size())
+                << "line " << i + 1 << " has no description: " << lines[i];
         } else {
             EXPECT_EQ(lines[i], want) << "line " << i + 1;
         }
@@ -81,7 +82,8 @@ std::string RosterTool::connected_line() const {
     return u8"\u2705 Connected to ZKTeco device 127.0.0.1:" + std::to_string(terminal_->port());
 }
 
-ToolResult RosterTool::run(const std::string& exe, const std::map<std::string, std::string>& env_file) {
+std::unique_ptr<e2e::Process> RosterTool::start(const std::string& exe,
+                                                const std::map<std::string, std::string>& env_file) {
     std::map<std::string, std::string> entries = {
         {"DEVICE_IP", "127.0.0.1"},
         {"DEVICE_PORT", terminal_ ? std::to_string(terminal_->port()) : "4370"},
@@ -89,21 +91,25 @@ ToolResult RosterTool::run(const std::string& exe, const std::map<std::string, s
     };
     for (const auto& [key, value] : env_file) entries[key] = value;
 
-    e2e::TempDir folder("roster");
+    folder_ = std::make_unique<e2e::TempDir>("roster");
     {
-        std::ofstream env(folder.path() / ".env");
+        std::ofstream env(folder_->path() / ".env");
         for (const auto& [key, value] : entries) {
             if (!value.empty()) env << key << "=" << value << "\n";
         }
     }
     e2e::ProcessOptions options;
     options.exe = exe;
-    options.cwd = folder.path();
+    options.cwd = folder_->path();
     options.env = {{"CURL_CA_BUNDLE", ca_.ca_cert.string()}};
-    e2e::Process tool(options);
-    const auto status = tool.wait_exit(120);
-    if (!status) tool.kill();
-    return {status.value_or(-1), tool.output()};
+    return std::make_unique<e2e::Process>(options);
+}
+
+ToolResult RosterTool::run(const std::string& exe, const std::map<std::string, std::string>& env_file) {
+    const auto tool = start(exe, env_file);
+    const auto status = tool->wait_exit(120);
+    if (!status) tool->kill();
+    return {status.value_or(-1), tool->output()};
 }
 
 }  // namespace roster_e2e

@@ -46,12 +46,15 @@ protected:
     // Runs the program with a .env naming the simulator (entries in `env_file`
     // replace or, with an empty value, remove the defaults).
     ToolResult run(const std::string& exe, const std::map<std::string, std::string>& env_file = {});
+    // The same, started and left running.
+    std::unique_ptr<e2e::Process> start(const std::string& exe, const std::map<std::string, std::string>& env_file = {});
 
     std::string connected_line() const;
 
     e2e::TestCa ca_;
     std::unique_ptr<localsvc::LocalService> service_;
     std::unique_ptr<zksim::Simulator> terminal_;
+    std::unique_ptr<e2e::TempDir> folder_;  // the working folder of the last start
 };
 
 }  // namespace roster_e2e

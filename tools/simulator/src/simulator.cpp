@@ -154,6 +154,9 @@ struct Simulator::Impl {
             case FaultKind::error_reply:
                 if (!is_answer) packets.push_back(terminal.refusal(link, request));
                 break;
+            case FaultKind::unknown_reply:
+                if (!is_answer) packets.push_back(terminal.unknown_command(link, request));
+                break;
             default: {
                 Answer a = terminal.handle(link, request);
                 packets = std::move(a.packets);

@@ -34,6 +34,10 @@ Packet Terminal::refusal(const LinkState& link, const Packet& request) const {
     return reply_to(link, request, w::ack_error);
 }
 
+Packet Terminal::unknown_command(const LinkState& link, const Packet& request) const {
+    return reply_to(link, request, w::ack_unknown);
+}
+
 Answer Terminal::handle(LinkState& link, const Packet& request) {
     Answer a;
     auto ok = [&](Bytes data = {}) { a.packets.push_back(reply_to(link, request, w::ack_ok, std::move(data))); };

@@ -32,6 +32,8 @@ public:
     Answer handle(LinkState& link, const Packet& request);
     // CMD_ACK_ERROR for the request, state untouched.
     Packet refusal(const LinkState& link, const Packet& request) const;
+    // CMD_ACK_UNKNOWN for the request, state untouched.
+    Packet unknown_command(const LinkState& link, const Packet& request) const;
     Packet event_packet(const SimPunch& punch) const;
 
     void add_punch(const SimPunch& punch);

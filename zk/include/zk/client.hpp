@@ -25,6 +25,8 @@ public:
     // terminal does not say goodbye properly; the socket is closed anyway.
     void close();
 
+    // Sends CMD_ENABLEDEVICE also when the pending refresh is refused; the
+    // refusal is thrown after the terminal has been enabled.
     void enable();
     void disable();
 
@@ -44,6 +46,8 @@ public:
     // first when anything is pending, so no path leaves them unapplied.
     void defer_refresh();
     void refresh();
+    // Deferred changes wait for a refresh. A refused refresh is not retried.
+    bool refresh_pending() const;
 
     // Registers for attendance events. Afterwards next_live_record() waits up
     // to about a second: a record per punch, or nullopt when none arrived.

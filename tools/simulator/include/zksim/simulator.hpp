@@ -53,6 +53,7 @@ enum class FaultKind {
     bad_checksum,    // answer with a corrupted checksum
     never_reply,     // swallow the request
     error_reply,     // answer CMD_ACK_ERROR
+    unknown_reply,   // answer CMD_ACK_UNKNOWN, as a model without the command does
     truncate,        // send the first half of the answer's bytes (all its packets), then close
     oversize_length, // TCP length field larger than any accepted size
     close_mid_frame, // send half of the answer's first frame, then close
