@@ -8,9 +8,9 @@
 #error "ROSTER_TYPE must be defined by the build (full or teachers_and_staff)"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
     common::setup_console_utf8();
     // The run stops at its next safe point and restores the terminal.
     common::install_interrupt_handler();
-    return roster::run_tool(roster::RosterType::ROSTER_TYPE, std::cout, std::cerr);
+    return roster::run_tool(roster::RosterType::ROSTER_TYPE, argc, argv, std::cout, std::cerr);
 }

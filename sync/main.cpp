@@ -1,8 +1,10 @@
-#include "common/console.hpp"
-#include "syncsvc/supervisor.hpp"
+#include <iostream>
 
-int main() {
+#include "common/console.hpp"
+#include "syncsvc/program.hpp"
+
+int main(int argc, char** argv) {
     common::setup_console_utf8();
     common::install_interrupt_handler();
-    return syncsvc::run();
+    return syncsvc::main_program(argc, argv, std::cout, std::cerr);
 }

@@ -1,20 +1,16 @@
 #include "roster/mirror_run.hpp"
 
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "zk/wire_constants.hpp"
+#include "mirror_plan.hpp"
+#include "run_lines.hpp"
 
 namespace roster {
 
 namespace {
 
-void print(std::ostream& out, const std::string& line) {
-    // Flushed per line: the operator watches a long run progress.
-    out << line << std::endl;
-}
+using lines::print;
 
 struct OpenConnection {
     zk::Connection connection;
@@ -46,58 +42,36 @@ private:
     const InterruptCheck& interrupted_;
 };
 
-// Deletes every terminal user whose user_id is no badge of the roster. A
-// failure ends the run: the deletions before it stay done.
-void delete_pass(zk::Connection& connection, const std::vector<zk::TerminalUser>& machine_users,
-                 const Roster& roster, std::ostream& out, Progress& progress, const Checkpoint& checkpoint) {
-    const std::unordered_set<std::string> badges(roster.badgenumbers.begin(), roster.badgenumbers.end());
-    for (const auto& user : machine_users) {
-        if (badges.count(user.user_id) != 0) continue;
+// Deletes the users the plan names. A failure ends the run: the deletions
+// before it stay done.
+void delete_pass(zk::Connection& connection, const MirrorPlan& plan, std::ostream& out, Progress& progress,
+                 const Checkpoint& checkpoint) {
+    for (const zk::TerminalUser* user : plan.deletions) {
         checkpoint();
-        if (!user.uid)
-            throw zk::ProtocolError("terminal user " + user.user_id + " was read without a slot number");
-        connection.delete_user(*user.uid);
+        if (!user->uid) {
+            throw zk::ProtocolError("terminal user " + user->user_id + " was read without a slot number");
+        }
+        connection.delete_user(*user->uid);
         ++progress.deleted;
-        print(out, u8"\U0001F5D1 Deleted old user: " + user.user_id + " - " + user.name);
+        print(out, lines::deleted(*user).str());
     }
 }
 
 // Rewrites or creates every roster person. A failed write is reported and
 // the pass goes on with the next person.
-void write_pass(zk::Connection& connection,
-                const std::unordered_map<std::string, const zk::TerminalUser*>& machine_user_map,
-                const Roster& roster, std::ostream& out, Progress& progress, const Checkpoint& checkpoint) {
-    for (const auto& entry : roster.entries) {
+void write_pass(zk::Connection& connection, const MirrorPlan& plan, std::ostream& out, Progress& progress,
+                const Checkpoint& checkpoint) {
+    for (const PlannedWrite& write : plan.writes) {
         checkpoint();
-        const auto found = machine_user_map.find(entry.badge);
-        zk::TerminalUser user;
-        user.user_id = entry.badge;
-        user.name = entry.name;
-        user.card = entry.card;
-        user.group_id = "";  // the default group: any other group is cleared
-        if (found != machine_user_map.end()) {
-            const zk::TerminalUser& existing = *found->second;
-            user.uid = existing.uid;
-            user.privilege = existing.privilege;
-            user.password = existing.password;
-            try {
-                connection.write_user(user);
-                ++progress.updated;
-                print(out, u8"\U0001F504 Updated: " + entry.badge + " - " + entry.name);
-            } catch (const std::exception& e) {
-                ++progress.failed;
-                print(out, u8"\u274C Update failed for " + entry.badge + ": " + e.what());
-            }
-        } else {
-            user.privilege = zk::wire::privilege_ordinary;
-            try {
-                connection.write_user(user);
-                ++progress.inserted;
-                print(out, u8"\u2795 Inserted: " + entry.badge + " - " + entry.name);
-            } catch (const std::exception& e) {
-                ++progress.failed;
-                print(out, u8"\u274C Insert failed for " + entry.badge + ": " + e.what());
-            }
+        const bool update = write.existing != nullptr;
+        try {
+            connection.write_user(user_to_write(write));
+            ++(update ? progress.updated : progress.inserted);
+            print(out, (update ? lines::updated(*write.entry) : lines::inserted(*write.entry)).str());
+        } catch (const std::exception& e) {
+            ++progress.failed;
+            print(out, std::string(lines::sign_failed) + (update ? " Update" : " Insert") + " failed for " +
+                           write.entry->badge + ": " + e.what());
         }
     }
 }
@@ -146,7 +120,7 @@ bool restore(OpenConnection& open, const zk::Client& client) noexcept {
 }
 
 std::string interrupted_line(const Progress& progress, bool enabled) {
-    std::string line = std::string(u8"\u274C Interrupted ") + progress.stage + ": ";
+    std::string line = std::string(lines::sign_failed) + " Interrupted " + progress.stage + ": ";
     if (progress.changed_anything()) {
         line += std::to_string(progress.deleted) + " deleted, " + std::to_string(progress.updated) +
                 " updated, " + std::to_string(progress.inserted) + " inserted, " +
@@ -168,7 +142,7 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
     std::optional<OpenConnection> open;
     try {
         open.emplace(OpenConnection{target.client.connect()});
-        print(out, u8"\u2705 Connected to ZKTeco device " + target.shown_address);
+        print(out, lines::connected(target.shown_address).str());
         zk::Connection& connection = open->connection;
         checkpoint();
         connection.disable();
@@ -183,30 +157,28 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
         checkpoint();
 
         const std::vector<zk::TerminalUser> machine_users = connection.read_users();
-        // Of two users with the same user_id the later one read is rewritten.
-        std::unordered_map<std::string, const zk::TerminalUser*> machine_user_map;
-        machine_user_map.reserve(machine_users.size());
-        for (const auto& user : machine_users) machine_user_map[user.user_id] = &user;
+        const MirrorPlan plan = plan_mirror(machine_users, roster);
 
         progress.stage = "during the delete pass";
-        delete_pass(connection, machine_users, roster, out, progress, checkpoint);
+        delete_pass(connection, plan, out, progress, checkpoint);
         progress.stage = "during the write pass";
-        write_pass(connection, machine_user_map, roster, out, progress, checkpoint);
+        write_pass(connection, plan, out, progress, checkpoint);
         checkpoint();
 
         connection.enable();
         open->close_attempted = true;
         connection.close();
-        print(out, u8"\U0001F389 Sync completed (delete old + add/update all users)");
-        return RunOutcome::completed;
+        print(out,
+              std::string(lines::sign_completed) + " Sync completed (delete old + add/update all users)");
+        return progress.failed > 0 ? RunOutcome::completed_with_failures : RunOutcome::completed;
     } catch (const Interrupted&) {
         const bool enabled = open && restore(*open, target.client);
         print(out, interrupted_line(progress, enabled));
         return RunOutcome::interrupted;
     } catch (const std::exception& e) {
-        print(out, std::string(u8"\u274C Error: ") + e.what());
+        print(out, lines::error(e.what()).str());
     } catch (...) {
-        print(out, u8"\u274C Error: unexpected failure of unknown kind");
+        print(out, lines::error("unexpected failure of unknown kind").str());
     }
     if (open) restore(*open, target.client);
     return RunOutcome::failed;

@@ -9,6 +9,7 @@
 
 #include "common/console.hpp"
 #include "syncsvc/log.hpp"
+#include "syncsvc/program.hpp"
 #include "syncsvc/supervisor.hpp"
 #include "syncsvc/workers.hpp"
 
@@ -87,11 +88,13 @@ int run() {
         settings = startup();
     } catch (const std::exception& e) {
         log_message(std::string("Cannot start: ") + e.what());
-        return 1;
+        return exit_cannot_start;
     }
     log_message("=== Velunta Multi-Device Attendance Sync Started ===");
     StopFlag stop;
     const int abandoned = start_all(settings, stop);
+    // A service manager must see that nothing is being watched.
+    if (settings.device_ips.empty()) return exit_cannot_start;
     if (abandoned > 0) {
         // Workers still busy (an upload, a reconnect delay) use the settings and
         // the log; ending here, without unwinding, keeps both valid for them.

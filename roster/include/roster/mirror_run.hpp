@@ -21,15 +21,25 @@ struct RunTarget {
 };
 
 enum class RunOutcome {
-    completed,    // the completed message was printed
-    failed,       // the run stopped at an error line
-    interrupted,  // the operator stopped it; the terminal was restored
+    completed,                // the completed message was printed, every entry written
+    completed_with_failures,  // completed, but some entries could not be written
+    failed,                   // the run stopped at an error line
+    interrupted,              // the operator stopped it; the terminal was restored
 };
 
 // Handles every failure itself: the caller only decides the exit status.
 // `interrupted` is looked at between terminal requests, never during one, so
 // an interrupt always finds the terminal in a state that can be restored.
-RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std::ostream& out,
-                      const InterruptCheck& interrupted = [] { return false; });
+RunOutcome mirror_run(
+    const RunTarget& target, const RosterSource& download, std::ostream& out,
+    const InterruptCheck& interrupted = [] { return false; });
+
+// The preview: reads the terminal's users and the roster and prints what a
+// run would delete, rewrite and insert, in the run's line forms marked
+// "[preview]", then the counts. Never disables the terminal, changes nothing.
+// Returns completed, failed or interrupted.
+RunOutcome preview_run(
+    const RunTarget& target, const RosterSource& download, std::ostream& out,
+    const InterruptCheck& interrupted = [] { return false; });
 
 }  // namespace roster

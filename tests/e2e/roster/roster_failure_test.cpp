@@ -121,7 +121,11 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
         if (c.service == Service::down) service_->stop();
 
         const auto result = run(rosterpush);
-        EXPECT_EQ(result.exit_status, 0);
+        // 0 completed, 3 completed with failed entries, 1 stopped at an error.
+        const bool some_failed = std::any_of(c.lines.begin(), c.lines.end(), [](const std::string& l) {
+            return l.find(" failed for ") != std::string::npos;
+        });
+        EXPECT_EQ(result.exit_status, c.lines.back() != completed ? 1 : some_failed ? 3 : 0);
         std::vector<std::string> lines = c.lines;
         std::replace(lines.begin(), lines.end(), connected, connected_line());
         expect_lines(result.output, lines);

@@ -63,7 +63,7 @@ TEST_F(RosterTool, MirrorsTheRosterOntoTheTerminal) {
     ])");
 
     const auto result = run(rosterpush);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 3) << "completed, but some entries failed";
     expect_lines(result.output, {
                                     connected_line(),
                                     u8"\U0001F5D1 Deleted old user: 0042 - Old Zero",
@@ -202,7 +202,7 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
         start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two")});
         set_roster(c.body, c.status, c.content_type);
         const auto result = run(rosterpush);
-        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.exit_status, c.lines_after_connected.back() == completed ? 0 : 1);
         std::vector<std::string> expected{connected_line()};
         expected.insert(expected.end(), c.lines_after_connected.begin(), c.lines_after_connected.end());
         expect_lines(result.output, expected);
@@ -219,7 +219,7 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
 TEST_F(RosterTool, UnsetDeviceIpIsOneErrorLine) {
     start_terminal({sim_user(1, "1", "One")});
     const auto result = run(rosterpush, {{"DEVICE_IP", ""}});
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     expect_lines(result.output, {u8"\u274C Error: *"});
     EXPECT_TRUE(service_->requests().empty());
     EXPECT_EQ(terminal_->stats().connections, 0);
@@ -230,7 +230,7 @@ TEST_F(RosterTool, UnusableDevicePortStopsBeforeAnyContact) {
     for (const std::string port : {"43a0", "65536", "-1"}) {
         SCOPED_TRACE(port);
         const auto result = run(facultypush, {{"DEVICE_PORT", port}});
-        EXPECT_NE(result.exit_status, 0);
+        EXPECT_EQ(result.exit_status, 2);
         EXPECT_NE(result.output.find(u8"\u274C Settings error: "), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("DEVICE_PORT"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(port), std::string::npos) << result.output;

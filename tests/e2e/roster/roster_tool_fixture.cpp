@@ -83,7 +83,8 @@ std::string RosterTool::connected_line() const {
 }
 
 std::unique_ptr<e2e::Process> RosterTool::start(const std::string& exe,
-                                                const std::map<std::string, std::string>& env_file) {
+                                                const std::map<std::string, std::string>& env_file,
+                                                const std::vector<std::string>& args) {
     std::map<std::string, std::string> entries = {
         {"DEVICE_IP", "127.0.0.1"},
         {"DEVICE_PORT", terminal_ ? std::to_string(terminal_->port()) : "4370"},
@@ -101,12 +102,14 @@ std::unique_ptr<e2e::Process> RosterTool::start(const std::string& exe,
     e2e::ProcessOptions options;
     options.exe = exe;
     options.cwd = folder_->path();
+    options.args = args;
     options.env = {{"CURL_CA_BUNDLE", ca_.ca_cert.string()}};
     return std::make_unique<e2e::Process>(options);
 }
 
-ToolResult RosterTool::run(const std::string& exe, const std::map<std::string, std::string>& env_file) {
-    const auto tool = start(exe, env_file);
+ToolResult RosterTool::run(const std::string& exe, const std::map<std::string, std::string>& env_file,
+                           const std::vector<std::string>& args) {
+    const auto tool = start(exe, env_file, args);
     const auto status = tool->wait_exit(120);
     if (!status) tool->kill();
     return {status.value_or(-1), tool->output()};

@@ -13,7 +13,7 @@ protected:
 
 TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {
     start_sync(std::nullopt);
-    ASSERT_EQ(sync_->wait_exit(15), 0) << output();
+    ASSERT_EQ(sync_->wait_exit(15), 1) << output();
     EXPECT_EQ(messages_of(output()),
               (std::vector<std::string>{"Loading ENV from: " + env_path(),
                                         "\u26A0\uFE0F .env file not found in same folder as exe/script", banner,
@@ -24,7 +24,7 @@ TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {
 TEST_F(SyncStartup, EnvironmentWinsAndABadLineIsNamed) {
     // DEVICE_IP from the environment (empty) beats the file's.
     start_sync("DEVICE_IP=127.0.0.1\nnot a setting\nINSPATH=x\n", {{"DEVICE_IP", ""}});
-    ASSERT_EQ(sync_->wait_exit(15), 0) << output();
+    ASSERT_EQ(sync_->wait_exit(15), 1) << output();
     EXPECT_EQ(messages_of(output()),
               (std::vector<std::string>{"Loading ENV from: " + env_path(),
                                         env_path() + ":2: expected NAME=VALUE, got 'not a setting'; line skipped",

@@ -1,0 +1,49 @@
+// The console lines of a run, in one place, so that the preview prints the
+// run's own forms.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "roster/roster_download.hpp"
+#include "zk/types.hpp"
+
+namespace roster::lines {
+
+// Each line is a sign character, a blank and the text.
+struct Line {
+    const char* sign;
+    std::string text;
+
+    std::string str() const { return std::string(sign) + " " + text; }
+    std::string preview() const { return std::string(sign) + " [preview] " + text; }
+};
+
+inline const char* const sign_connected = u8"\u2705";
+inline const char* const sign_deleted = u8"\U0001F5D1";
+inline const char* const sign_updated = u8"\U0001F504";
+inline const char* const sign_inserted = u8"\u2795";
+inline const char* const sign_failed = u8"\u274C";
+inline const char* const sign_completed = u8"\U0001F389";
+inline const char* const sign_preview = u8"\U0001F50E";
+
+inline Line connected(const std::string& shown_address) {
+    return {sign_connected, "Connected to ZKTeco device " + shown_address};
+}
+inline Line deleted(const zk::TerminalUser& user) {
+    return {sign_deleted, "Deleted old user: " + user.user_id + " - " + user.name};
+}
+inline Line updated(const RosterEntry& entry) {
+    return {sign_updated, "Updated: " + entry.badge + " - " + entry.name};
+}
+inline Line inserted(const RosterEntry& entry) {
+    return {sign_inserted, "Inserted: " + entry.badge + " - " + entry.name};
+}
+inline Line error(const std::string& description) { return {sign_failed, "Error: " + description}; }
+
+inline void print(std::ostream& out, const std::string& line) {
+    // Flushed per line: the operator watches a long run progress.
+    out << line << std::endl;
+}
+
+}  // namespace roster::lines

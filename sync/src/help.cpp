@@ -1,0 +1,55 @@
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/command_line.hpp"
+#include "common/service_url.hpp"
+#include "common/settings.hpp"
+#include "syncsvc/program.hpp"
+
+namespace syncsvc {
+
+std::string help_text() {
+    std::string env_path = "(the program's folder cannot be found)";
+    try {
+        env_path = (common::executable_dir() / ".env").string();
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    const std::string log_path =
+        ec ? std::string("log.txt in the working folder") : (cwd / "log.txt").string();
+    return "Usage: sync [--help | --version]\n"
+           "\n"
+           "Uploads every punch of the site's attendance terminals to the attendance service.\n"
+           "For each terminal in DEVICE_IP a live listener uploads each punch as it happens,\n"
+           "and a backfill worker reads the terminal's whole attendance log about every 300 s\n"
+           "and uploads every record again. Runs until Ctrl+C or SIGTERM.\n"
+           "\n"
+           "Settings come from .env beside the program (" +
+           env_path +
+           ");\n"
+           "variables already set in the environment win over the file.\n"
+           "  DEVICE_IP       the terminals' addresses, comma separated\n"
+           "  DEVICE_PORT     the terminals' port (default 4370)\n"
+           "  INSPATH         the account path on the attendance service\n"
+           "  API_KEY         the key sent with every upload\n"
+           "  LOG_MAX_MB      size at which log.txt is rotated (default 10)\n"
+           "  LOG_FILES       rotated logs kept, log.txt.1 to log.txt.N (default 5)\n" +
+           common::trust_settings_help() +
+           "\n"
+           "Service: " +
+           common::service_base_url +
+           " (fixed when the program was built)\n"
+           "Log: every line goes to the console and is appended to " +
+           log_path +
+           "\n"
+           "(log.txt in the folder the program is started from).\n"
+           "\n"
+           "Exit status:\n"
+           "  0  stopped by Ctrl+C or SIGTERM\n"
+           "  1  could not start: a setting is unusable, or no DEVICE_IP is set\n"
+           "  2  usage error; nothing was read or contacted\n";
+}
+
+}  // namespace syncsvc
