@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/https.hpp"
+#include "common/settings.hpp"
 #include "localsvc/local_service.hpp"
 #include "service_fixture.hpp"
 #include "test_ca.hpp"
