@@ -12,6 +12,7 @@
 #include "ca_store.hpp"
 #include "common/https.hpp"
 #include "common/settings.hpp"
+#include "header_text.hpp"
 
 namespace common {
 namespace {
@@ -84,12 +85,6 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-void check_header_text(const std::string& text) {
-    if (text.find_first_of("\r\n") != std::string::npos || text.find('\0') != std::string::npos) {
-        throw HttpsError("header text must be a single line, got '" + text + "'");
-    }
-}
-
 HttpsResponse perform(const std::string& url, const std::string* post_body, const HttpHeaders& headers,
                       double timeout_seconds) {
     global_init();
@@ -105,8 +100,8 @@ HttpsResponse perform(const std::string& url, const std::string* post_body, cons
         list.reset(grown);
     };
     for (const auto& [name, value] : headers) {
-        check_header_text(name);
-        check_header_text(value);
+        detail::check_header_text(name);
+        detail::check_header_text(value);
         // "Name:" alone would remove the header; "Name;" sends it empty.
         add_header(value.empty() ? name + ";" : name + ": " + value);
     }

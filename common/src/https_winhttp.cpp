@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/https.hpp"
+#include "header_text.hpp"
 
 namespace common {
 
@@ -109,6 +110,13 @@ HINTERNET open_session() {
 
 HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
                       const HttpHeaders& headers, double timeout_seconds) {
+    std::string header_block;
+    for (const auto& [name, value] : headers) {
+        detail::check_header_text(name);
+        detail::check_header_text(value);
+        header_block += name + ": " + value + "\r\n";
+    }
+
     const std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -122,7 +130,7 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     parts.lpszExtraInfo = extra;
     parts.dwExtraInfoLength = ARRAYSIZE(extra);
     if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) fail("cannot read URL " + url);
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpsError("not an https URL: " + url);
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpsError("Unsupported protocol: not an https URL: " + url);
 
     // A session per request, so nothing (connection, TLS session, cookie) is shared.
     Handle session(open_session());
@@ -141,8 +149,6 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
 
-    std::string header_block;
-    for (const auto& [name, value] : headers) header_block += name + ": " + value + "\r\n";
     const std::wstring wide_headers = widen(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;

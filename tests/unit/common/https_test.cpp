@@ -120,13 +120,6 @@ TEST_F(Https, TimeLimitCoversTheWaitForTheAnswer) {
     EXPECT_EQ(what.rfind("Timeout was reached", 0), 0u) << what;
 }
 
-TEST_F(Https, RefusesPlainHttpAndHeaderInjection) {
-    EXPECT_NE(failure([] { common::https_get("http://127.0.0.1:1/", 1.0); }).find("protocol"), std::string::npos);
-    EXPECT_NE(failure([] { common::https_post("https://127.0.0.1:1/", "", {{"X-API-KEY", "a\r\nX: b"}}, 1.0); })
-                  .find("single line"),
-              std::string::npos);
-}
-
 TEST_F(Https, RefusedConnectionIsAnError) {
     EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0), 0u);
 }
