@@ -74,6 +74,17 @@ TEST(LocalServiceSupport, RecordsRequestsAndVerifiesAgainstTestCa) {
     EXPECT_EQ(seen[1].method, "GET");
     EXPECT_EQ(seen[1].target, "/fetchdata.php?type=TS&insPath=abc");
 
+    // Each accepted connection has its own id, kept while the client reuses it.
+    const std::string origin = "https://localhost:" + std::to_string(service.port());
+    ASSERT_EQ(curl(ca, service.port(), {origin + "/fetchdata.php?insPath=a", "/fetchdata.php?insPath=b"}, &output),
+              0)
+        << output;
+    ASSERT_TRUE(service.wait_for_requests(4, 10));
+    const auto reused = service.requests();
+    EXPECT_NE(reused[0].connection, reused[1].connection);
+    EXPECT_NE(reused[1].connection, reused[2].connection);
+    EXPECT_EQ(reused[2].connection, reused[3].connection);
+
     // A certificate from outside the test CA is refused by a verifying client.
     localsvc::ServiceConfig rogue_config{"127.0.0.1", 0, ca.rogue_cert, ca.rogue_key};
     localsvc::LocalService rogue(rogue_config);

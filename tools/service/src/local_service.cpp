@@ -1,6 +1,6 @@
-// A deliberately small HTTPS/1.1 server on OpenSSL: one request per
-// connection, raw headers kept as sent (an empty header value is still a
-// header), every read and write bounded.
+// A deliberately small HTTPS/1.1 server on OpenSSL: requests one after the
+// other on a connection (kept open as HTTP/1.1 allows), raw headers kept as
+// sent (an empty header value is still a header), every read and write bounded.
 #include "localsvc/local_service.hpp"
 
 #include <arpa/inet.h>
@@ -55,6 +55,10 @@ std::string openssl_error() {
 const char* reason_phrase(int status) {
     switch (status) {
         case 200: return "OK";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
@@ -64,8 +68,9 @@ const char* reason_phrase(int status) {
     }
 }
 
-// Parses "METHOD target HTTP/1.1" and the header lines of one request head.
-bool parse_head(const std::string& head, ReceivedRequest& request) {
+// Parses "METHOD target HTTP/1.1" and the header lines of one request head;
+// `version` gets the protocol part.
+bool parse_head(const std::string& head, ReceivedRequest& request, std::string& version) {
     std::size_t line_end = head.find("\r\n");
     const std::string request_line = head.substr(0, line_end);
     const auto first_space = request_line.find(' ');
@@ -73,6 +78,7 @@ bool parse_head(const std::string& head, ReceivedRequest& request) {
     if (first_space == std::string::npos || second_space == std::string::npos) return false;
     request.method = request_line.substr(0, first_space);
     request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
+    version = request_line.substr(second_space + 1);
     std::size_t at = line_end + 2;
     while (at < head.size()) {
         line_end = head.find("\r\n", at);
@@ -105,6 +111,7 @@ struct LocalService::Impl {
     std::function<void(const ReceivedRequest&)> callback;
     std::list<std::thread> workers;
     std::list<int> open_sockets;
+    std::uint64_t accepted = 0;
 
     ~Impl() {
         if (tls != nullptr) SSL_CTX_free(tls);
@@ -125,16 +132,23 @@ struct LocalService::Impl {
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             std::lock_guard<std::mutex> lock(mutex);
             open_sockets.push_back(fd);
-            workers.emplace_back([this, fd] { serve(fd); });
+            const std::uint64_t connection = ++accepted;
+            workers.emplace_back([this, fd, connection] { serve(fd, connection); });
         }
     }
 
-    void serve(int fd) {
+    void serve(int fd, std::uint64_t connection) {
         SSL* session = SSL_new(tls);
         SSL_set_fd(session, fd);
         if (SSL_accept(session) == 1) {
-            ReceivedRequest request;
-            if (read_request(session, request)) answer(session, request);
+            std::string pending;  // bytes read past the end of the last request
+            bool keep_open = true;
+            while (keep_open) {
+                ReceivedRequest request;
+                request.connection = connection;
+                if (!read_request(session, pending, request, keep_open)) break;
+                if (!answer(session, request, keep_open)) break;
+            }
             SSL_shutdown(session);
         }
         SSL_free(session);
@@ -143,8 +157,8 @@ struct LocalService::Impl {
         ::close(fd);
     }
 
-    bool read_request(SSL* session, ReceivedRequest& request) {
-        std::string data;
+    // False when the client closed the connection or sent something unusable.
+    bool read_request(SSL* session, std::string& data, ReceivedRequest& request, bool& keep_open) {
         char buffer[16384];
         std::size_t head_end = std::string::npos;
         while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
@@ -153,7 +167,11 @@ struct LocalService::Impl {
             if (got <= 0) return false;
             data.append(buffer, static_cast<std::size_t>(got));
         }
-        if (!parse_head(data.substr(0, head_end), request)) return false;
+        std::string version;
+        if (!parse_head(data.substr(0, head_end), request, version)) return false;
+        const auto connection_header = request.headers.find("connection");
+        keep_open = version == "HTTP/1.1" &&
+                    (connection_header == request.headers.end() || lower(connection_header->second) != "close");
         std::size_t body_size = 0;
         const auto length = request.headers.find("content-length");
         if (length != request.headers.end()) {
@@ -164,17 +182,19 @@ struct LocalService::Impl {
             }
             if (body_size > max_body_size) return false;
         }
-        request.body = data.substr(head_end + 4);
-        while (request.body.size() < body_size) {
+        data.erase(0, head_end + 4);
+        while (data.size() < body_size) {
             const int got = SSL_read(session, buffer, sizeof buffer);
             if (got <= 0) return false;
-            request.body.append(buffer, static_cast<std::size_t>(got));
+            data.append(buffer, static_cast<std::size_t>(got));
         }
-        request.body.resize(body_size);
+        request.body = data.substr(0, body_size);
+        data.erase(0, body_size);
         return true;
     }
 
-    void answer(SSL* session, const ReceivedRequest& request) {
+    // False when the answer could not be written whole.
+    bool answer(SSL* session, const ReceivedRequest& request, bool keep_open) {
         const bool roster = request.method == "GET" && request.target.rfind("/fetchdata.php", 0) == 0;
         Answer reply;
         std::function<void(const ReceivedRequest&)> notify;
@@ -192,18 +212,21 @@ struct LocalService::Impl {
             // Wait as told, but let stop() cut the wait short so it never hangs.
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait_for(lock, std::chrono::duration<double>(reply.delay_seconds), [this] { return stopping; });
-            if (stopping) return;
+            if (stopping) return false;
         }
-        const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
-                                 "\r\nContent-Type: " + reply.content_type +
-                                 "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + reply.body;
+        std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
+                           "\r\nContent-Type: " + reply.content_type +
+                           "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
+        if (!keep_open) text += "Connection: close\r\n";
+        text += "\r\n" + reply.body;
         std::size_t sent = 0;
         while (sent < text.size()) {
             const int wrote = SSL_write(session, text.data() + sent, static_cast<int>(text.size() - sent));
-            if (wrote <= 0) return;
+            if (wrote <= 0) return false;
             sent += static_cast<std::size_t>(wrote);
         }
+        return true;
     }
 };
 

@@ -1,13 +1,17 @@
 // A local stand-in for the attendance service: an HTTPS server on loopback
 // that records every request and answers event uploads and roster requests
 // with answers set by the caller. Used by the end-to-end tests and the demo.
+// A connection stays open for further requests unless the client closes it
+// or asks to, so tests can see whether a client reuses connections.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace localsvc {
@@ -17,6 +21,7 @@ struct ReceivedRequest {
     std::string target;  // path with query, as sent
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
+    std::uint64_t connection = 0;  // which accepted connection: 1, 2, ... in accept order
 };
 
 struct Answer {
@@ -24,6 +29,7 @@ struct Answer {
     std::string body = "{\"status\":\"ok\"}";
     std::string content_type = "application/json";
     double delay_seconds = 0.0;  // wait before answering
+    std::vector<std::pair<std::string, std::string>> headers = {};  // more answer headers, e.g. Location
 };
 
 struct ServiceConfig {
