@@ -146,9 +146,11 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!call) fail("cannot prepare the request to " + url);
     deadline.apply(call.get(), url);
-    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
-
+    // As with libcurl: a redirect is the answer, not a hop to follow.
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
+        fail("cannot prepare the request to " + url);
+    }
     const std::wstring wide_headers = widen(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;

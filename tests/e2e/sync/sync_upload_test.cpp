@@ -121,6 +121,28 @@ TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit)
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 }
 
+TEST_F(SyncService, RedirectAnswerIsLoggedAsTheAnswerAndNotFollowed) {
+    service_->set_event_answer(
+        {302, "moved to <a>elsewhere</a>", "text/html", 0.0, {{"Location", E2E_SERVICE_BASE_URL "/elsewhere"}}});
+    zksim::SimulatorConfig config;
+    config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0)};
+    start_terminal(config);
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(poll(
+        [&] {
+            const std::string out = output();
+            return out.find("] API ") != std::string::npos || out.find("] post_event error: ") != std::string::npos;
+        },
+        30))
+        << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+    EXPECT_EQ(messages_starting(output(), "[127.0.0.1] API "),
+              (std::vector<std::string>{"[127.0.0.1] API 302 moved to <a>elsewhere</a>"}));
+    const auto requests = service_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/?insPath=abc");
+}
+
 TEST_F(SyncService, UntrustedServerCertificateGetsNoUpload) {
     service_->stop();
     service_ = e2e::start_untrusted_service(ca_);

@@ -120,6 +120,28 @@ TEST_F(Https, TimeLimitCoversTheWaitForTheAnswer) {
     EXPECT_EQ(what.rfind("Timeout was reached", 0), 0u) << what;
 }
 
+TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
+    auto service = start(true);
+    const std::string origin = "https://localhost:" + std::to_string(service->port());
+    const std::string elsewhere = origin + "/elsewhere";
+    for (const int status : {302, 307}) {
+        SCOPED_TRACE(status);
+        service->clear_requests();
+        service->set_event_answer({status, "moved", "text/plain", 0.0, {{"Location", elsewhere + "?insPath=abc"}}});
+        const auto answer = common::https_post(url(*service), "{}", {}, 10.0);
+        EXPECT_EQ(answer.status, status);
+        EXPECT_EQ(answer.body, "moved");
+        const auto requests = service->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].target, "/?insPath=abc");
+    }
+    service->clear_requests();
+    service->set_roster_answer({301, "moved", "text/plain", 0.0, {{"Location", elsewhere + ".php"}}});
+    const auto roster = common::https_get(origin + "/fetchdata.php?insPath=abc", 10.0);
+    EXPECT_EQ(roster.status, 301);
+    EXPECT_EQ(service->requests().size(), 1u);
+}
+
 TEST_F(Https, RefusedConnectionIsAnError) {
     EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0), 0u);
 }
