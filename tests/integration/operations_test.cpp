@@ -165,6 +165,28 @@ TEST(Operations, ShortFreeSizesBlockLeavesTheCountUnknown) {
     expect_failure<ProtocolError>([&] { c.read_attendance(); }, "record width cannot be determined");
 }
 
+// A password is written back as the bytes it was read as, UTF-8 or not.
+TEST(Operations, RewrittenUserKeepsPasswordBytes) {
+    for (std::size_t width : {72u, 28u}) {
+        SCOPED_TRACE(width);
+        zksim::SimulatorConfig config;
+        config.user_width = width;
+        config.users = {sim_user(1, "101", "Ann")};
+        config.users[0].password = "\xB5\x31\xFF";
+        SimFixture f(config);
+        Connection c = f.connect();
+        std::vector<TerminalUser> users = c.read_users();
+        ASSERT_EQ(users.size(), 1u);
+        EXPECT_EQ(users[0].password, "\xB5\x31\xFF");
+        users[0].name = "Anna";
+        c.write_user(users[0]);
+        c.close();
+        ASSERT_EQ(f.sim().users().size(), 1u);
+        EXPECT_EQ(f.sim().users()[0].name, "Anna");
+        EXPECT_EQ(f.sim().users()[0].password, "\xB5\x31\xFF");
+    }
+}
+
 TEST(Operations, DeferredRefreshAppliesOnceAtEnableAndClose) {
     zksim::SimulatorConfig config;
     config.users = {sim_user(1, "1", "A")};

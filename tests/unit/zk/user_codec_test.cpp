@@ -92,6 +92,34 @@ TEST(UserRecord, WriteThenReadKeepsEveryField) {
     EXPECT_EQ(s.zones, zones);
 }
 
+TEST(UserRecord, PasswordBytesSurviveReadThenWrite) {
+    // Bytes that are no UTF-8 (a lone 0xB5, 0xFF), then leftovers after the NUL.
+    Bytes wide = a12;
+    const Bytes password = {0xB5, 0x31, 0xFF, 0x00};
+    std::copy(password.begin(), password.end(), wide.begin() + 3);
+    Bytes narrow = narrow_user;
+    std::copy(password.begin(), password.end(), narrow.begin() + 3);
+    const Bytes full = {0xE9, 0x80, 0x31, 0x32, 0xC3};  // fills the 5-byte field, no NUL
+    Bytes narrow_full = narrow_user;
+    std::copy(full.begin(), full.end(), narrow_full.begin() + 3);
+    struct Case {
+        const Bytes& record;
+        std::size_t width, field;
+        std::string expected;
+    };
+    for (const Case& c : {Case{wide, 72, 8, "\xB5\x31\xFF"}, Case{narrow, 28, 5, "\xB5\x31\xFF"},
+                          Case{narrow_full, 28, 5, "\xE9\x80\x31\x32\xC3"}}) {
+        SCOPED_TRACE(c.expected.size());
+        codec::StoredUser s = codec::decode_user_record(view(c.record), c.width);
+        EXPECT_EQ(s.user.password, c.expected);
+        // Written back: the same bytes, zero-filled after them.
+        Bytes field(c.expected.begin(), c.expected.end());
+        field.resize(c.field, 0);
+        Bytes again = codec::encode_user_record(s.user, *s.user.uid, c.width, s.zones);
+        EXPECT_EQ(Bytes(again.begin() + 3, again.begin() + 3 + static_cast<std::ptrdiff_t>(c.field)), field);
+    }
+}
+
 struct WriteCase {
     const char* what;
     std::size_t width;

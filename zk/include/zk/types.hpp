@@ -39,7 +39,7 @@ struct TerminalUser {
     std::string user_id;     // enrolment number
     std::string name;
     int privilege = 0;
-    std::string password;
+    std::string password;  // the stored bytes as read (not necessarily UTF-8), so a rewrite keeps them
     std::string group_id;  // decimal group number; empty when writing means the default group
     std::string card;      // decimal digits; empty or "0" means no card
 };

@@ -34,11 +34,20 @@ std::size_t utf8_sequence(const std::uint8_t* p, std::size_t n) {
     return len;
 }
 
-}  // namespace
-
-std::string text_field(const std::uint8_t* field, std::size_t size) {
+std::size_t text_end(const std::uint8_t* field, std::size_t size) {
     std::size_t end = 0;
     while (end < size && field[end] != 0) ++end;
+    return end;
+}
+
+}  // namespace
+
+std::string raw_field(const std::uint8_t* field, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(field), text_end(field, size));
+}
+
+std::string text_field(const std::uint8_t* field, std::size_t size) {
+    const std::size_t end = text_end(field, size);
     std::string out;
     out.reserve(end);
     for (std::size_t i = 0; i < end;) {

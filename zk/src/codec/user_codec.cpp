@@ -20,7 +20,8 @@ StoredUser decode_wide(ByteView bytes) {
     TerminalUser& u = s.user;
     u.uid = in.u16le("uid");
     u.privilege = in.u8("privilege");
-    u.password = text_field(in.bytes(wire::wide_password_field, "password"), wire::wide_password_field);
+    // Raw: a password rewritten as read must stay the same bytes.
+    u.password = raw_field(in.bytes(wire::wide_password_field, "password"), wire::wide_password_field);
     u.name = text_field(in.bytes(wire::wide_name_field, "name"), wire::wide_name_field);
     u.card = std::to_string(in.u32le("card"));
     u.group_id = std::to_string(in.u8("group"));
@@ -37,7 +38,7 @@ StoredUser decode_narrow(ByteView bytes, std::vector<std::string>* notes) {
     TerminalUser& u = s.user;
     u.uid = in.u16le("uid");
     u.privilege = in.u8("privilege");
-    u.password = text_field(in.bytes(wire::narrow_password_field, "password"), wire::narrow_password_field);
+    u.password = raw_field(in.bytes(wire::narrow_password_field, "password"), wire::narrow_password_field);
     u.name = text_field(in.bytes(wire::narrow_name_field, "name"), wire::narrow_name_field);
     const std::uint8_t* card = in.bytes(narrow_card_field, "card");
     if (std::all_of(card, card + narrow_card_field, [](std::uint8_t b) { return b == 0; })) {
