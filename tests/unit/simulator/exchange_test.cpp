@@ -121,6 +121,22 @@ TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
     short_sim.start();
     TcpSession t(short_sim.port());
     EXPECT_EQ(t.call(w::cmd_get_free_sizes).data, Bytes(4, 0));
+
+    // Other lengths: the start of the block, zero-padded past its end.
+    for (std::size_t length : {20u, 112u}) {
+        SimulatorConfig l = config_with(3, 5);
+        l.free_sizes_length = length;
+        Simulator other(l);
+        other.start();
+        TcpSession u(other.port());
+        Parsed q = u.call(w::cmd_get_free_sizes);
+        ASSERT_EQ(q.data.size(), length);
+        EXPECT_EQ(Bytes(q.data.begin(), q.data.begin() + 20), Bytes(p.data.begin(), p.data.begin() + 20));
+        if (length > 92) {
+            EXPECT_EQ(Bytes(q.data.begin(), q.data.begin() + 92), p.data);
+            EXPECT_EQ(Bytes(q.data.begin() + 92, q.data.end()), Bytes(20, 0));
+        }
+    }
 }
 
 TEST(SimulatorExchange, SmallDatasetComesDirectlyInOneDataPacket) {

@@ -145,6 +145,42 @@ TEST(SimulatorFaults, TruncateCutsAMultiPacketAnswerInTheMiddle) {
     EXPECT_EQ(s.client.until_closed().size(), 30u);
 }
 
+TEST(SimulatorFaults, DataAnswersThatNeverFinish) {
+    SimulatorConfig c = three_users();
+    c.direct_threshold = 0;
+    Simulator sim(c);
+    sim.start();
+    const Bytes dataset = encode_dataset(
+        {encode_user(c.users[0], 72), encode_user(c.users[1], 72), encode_user(c.users[2], 72)});
+    for (FaultKind kind : {FaultKind::empty_data, FaultKind::tiny_data}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TcpSession s(sim.port());
+        sim.set_fault(fault(kind, w::cmd_data_rdy, 0, 0.001));
+        EXPECT_EQ(s.call(w::cmd_data_wrrq, wrrq_users_body).code, w::ack_ok);  // unaffected
+        s.send(w::cmd_data_rdy, u32s(0, 100));
+        Parsed prep = s.next();
+        EXPECT_EQ(prep.code, w::cmd_prepare_data);
+        EXPECT_EQ(get_u32(prep.data.data()), 100u);
+        // Far more packets than any answer of 100 bytes has.
+        Bytes got;
+        for (int i = 0; i < 150; ++i) {
+            Parsed d = s.next();
+            if (kind == FaultKind::tiny_data && i == 100) {
+                EXPECT_EQ(d.code, w::ack_ok);
+                break;
+            }
+            ASSERT_EQ(d.code, w::cmd_data) << i;
+            EXPECT_EQ(d.reply, s.reply);
+            EXPECT_EQ(d.data.size(), kind == FaultKind::empty_data ? 0u : 1u);
+            got.insert(got.end(), d.data.begin(), d.data.end());
+        }
+        if (kind == FaultKind::tiny_data) {
+            EXPECT_EQ(got, Bytes(dataset.begin(), dataset.begin() + 100));
+        }
+        sim.clear_fault();
+    }
+}
+
 TEST(SimulatorFaults, DelayedAndTrickledAnswersArriveWhole) {
     Simulator sim(three_users());
     sim.start();

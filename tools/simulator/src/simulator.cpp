@@ -32,12 +32,44 @@ constexpr int bind_attempts = 50;
 // Larger than any length a client accepts (8 + 65 536).
 constexpr std::uint32_t oversize_length_value = 0x01000000;
 
+// Endless data packets come no faster than this, so a peer that is gone
+// costs little until it is noticed.
+constexpr double min_repeat_gap_seconds = 0.001;
+
 // What to send for one request, after the fault has shaped it.
 struct Outcome {
     std::vector<Bytes> payloads;  // header + data, one per packet
     Fault fault;
     bool close_after = false;
+    double packet_gap = 0.0;      // pause after each packet
+    std::optional<Bytes> repeat;  // sent again and again after the payloads
 };
+
+// empty_data and tiny_data: reshape an answer that announces data.
+void starve_data(std::vector<Packet>& packets, const Fault& fault, Outcome& out) {
+    auto announce = std::find_if(packets.begin(), packets.end(),
+                                 [](const Packet& p) { return p.code == w::cmd_prepare_data; });
+    if (announce == packets.end()) return;
+    out.packet_gap = fault.delay_seconds;
+    if (fault.kind == FaultKind::empty_data) {
+        auto data =
+            std::find_if(announce, packets.end(), [](const Packet& p) { return p.code == w::cmd_data; });
+        std::uint16_t session = data != packets.end() ? data->session : announce->session;
+        out.repeat = encode_payload(Packet{w::cmd_data, session, announce->reply, {}});
+        out.packet_gap = std::max(fault.delay_seconds, min_repeat_gap_seconds);
+        packets.erase(announce + 1, packets.end());
+        return;
+    }
+    std::vector<Packet> pieces;
+    for (Packet& p : packets) {
+        if (p.code != w::cmd_data) {
+            pieces.push_back(std::move(p));
+            continue;
+        }
+        for (std::uint8_t b : p.data) pieces.push_back(Packet{w::cmd_data, p.session, p.reply, {b}});
+    }
+    packets = std::move(pieces);
+}
 
 }  // namespace
 
@@ -173,6 +205,9 @@ struct Simulator::Impl {
         }
         if (kind == FaultKind::event_before_answer) {
             packets.insert(packets.begin(), terminal.event_packet(terminal.sample_punch()));
+        }
+        if (kind == FaultKind::empty_data || kind == FaultKind::tiny_data) {
+            starve_data(packets, out.fault, out);
         }
         for (const Packet& p : packets) {
             Bytes payload = encode_payload(p);
@@ -315,6 +350,7 @@ struct Simulator::Impl {
         for (const Bytes& p : out.payloads) frames.push_back(add_tcp_prefix(p));
         if (kind == FaultKind::oversize_length) put_u32(frames.front(), 4, oversize_length_value);
         if (kind == FaultKind::reply_late && !pause(out.fault.delay_seconds)) return false;
+        if (out.packet_gap > 0 || out.repeat) return deliver_paced(conn, frames, out);
 
         std::lock_guard<std::mutex> lock(conn.write_mu);
         bool ok = true;
@@ -341,6 +377,25 @@ struct Simulator::Impl {
                 for (const Bytes& f : frames) send_logged(conn, f, f.size(), ok);
                 return ok;
         }
+    }
+
+    // Frames with pauses between them; events may go out in the pauses.
+    bool deliver_paced(TcpConnection& conn, const std::vector<Bytes>& frames, const Outcome& out) {
+        bool ok = true;
+        auto send_one = [&](const Bytes& frame) {
+            std::lock_guard<std::mutex> lock(conn.write_mu);
+            send_logged(conn, frame, frame.size(), ok);
+            return ok;
+        };
+        for (const Bytes& f : frames) {
+            if (!send_one(f) || (out.packet_gap > 0 && !pause(out.packet_gap))) return false;
+        }
+        if (!out.repeat) return true;
+        // Until the client goes away: then sending fails.
+        const Bytes frame = add_tcp_prefix(*out.repeat);
+        while (send_one(frame) && pause(out.packet_gap)) {
+        }
+        return false;
     }
 
     // ---- UDP ----
@@ -406,6 +461,14 @@ struct Simulator::Impl {
             transcript->frame("send", link_name, p.data(), size);
             ::sendto(udp.fd(), p.data(), size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             if (cut) return false;
+            if (out.packet_gap > 0 && !pause(out.packet_gap)) return false;
+        }
+        // A datagram peer cannot be seen going away: repeat until anyone sends again.
+        while (out.repeat && net::wait_readable(udp.fd(), 0) == 0) {
+            transcript->frame("send", link_name, out.repeat->data(), out.repeat->size());
+            ::sendto(udp.fd(), out.repeat->data(), out.repeat->size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (!pause(out.packet_gap)) return false;
         }
         return true;
     }

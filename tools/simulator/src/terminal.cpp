@@ -85,8 +85,10 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
                 return a;
             }
             std::lock_guard<std::mutex> lock(mu_);
-            ok(encode_free_sizes(users_, attendance_.size(),
-                                 Capacities{config_.user_capacity, config_.attendance_capacity}));
+            Bytes block = encode_free_sizes(users_, attendance_.size(),
+                                            Capacities{config_.user_capacity, config_.attendance_capacity});
+            if (config_.free_sizes_length) block.resize(*config_.free_sizes_length, 0);
+            ok(std::move(block));
             return a;
         }
         case w::cmd_state_rrq:

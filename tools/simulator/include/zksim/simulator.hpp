@@ -60,6 +60,12 @@ enum class FaultKind {
     stale_ack_before_exit,  // a CMD_ACK_OK with an old reply number before the CMD_EXIT answer
     silent,          // socket stays open, nothing is ever answered (incl. keep-alives), no events
     event_before_answer,  // an EF_ATTLOG event (first user, current time, not logged) precedes the answer
+    // For answers that announce data (CMD_PREPARE_DATA), each packet arriving
+    // in time: empty_data sends CMD_DATA packets without bytes, one per
+    // delay_seconds, until the client goes away (UDP: until another datagram
+    // comes); tiny_data sends the data one byte per packet, one per delay_seconds.
+    empty_data,
+    tiny_data,
 };
 
 // What the session field of bulk-answer CMD_DATA packets carries (all three
@@ -83,6 +89,9 @@ struct SimulatorConfig {
     std::size_t data_piece = 1008;        // data bytes per CMD_DATA packet of a slice
     bool require_key = false;             // answer CMD_CONNECT with CMD_ACK_UNAUTH
     bool short_free_sizes = false;        // answer free sizes with 4 zero bytes
+    // Answer free sizes with a block of this many bytes: the start of the usual
+    // one (cut short, the counters go missing), zero-padded when longer.
+    std::optional<std::size_t> free_sizes_length;
     std::uint32_t user_capacity = 3000;
     std::uint32_t attendance_capacity = 200000;
     DataSessionField data_session_field = DataSessionField::session_id;
