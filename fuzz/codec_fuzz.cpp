@@ -36,14 +36,15 @@ void decode(std::uint8_t selector, ByteView in) {
             break;
         }
         case 4: {
-            // Dataset with a count from the first two bytes, then width and records.
+            // Dataset with a count from the first two bytes (the recount gives the
+            // same), then width and records.
             if (in.size < 2) break;
             std::optional<std::uint32_t> count;
             if (in.data[0] & 0x80) count = in.data[1];
             ByteView records = dataset_records({in.data + 2, in.size - 2}, count);
             for (RecordKind kind : {RecordKind::attendance, RecordKind::users}) {
                 try {
-                    std::size_t width = record_width(records.size, count, kind);
+                    std::size_t width = record_width(records, count, kind, [&] { return count; });
                     if (width == 0) continue;
                     if (kind == RecordKind::attendance) {
                         decode_attendance_records(records, width);

@@ -149,20 +149,53 @@ TEST(Operations, LargeAttendanceComesThroughCompleteOverBothTransports) {
     }
 }
 
-TEST(Operations, ShortFreeSizesBlockLeavesTheCountUnknown) {
-    zksim::SimulatorConfig config;
-    config.short_free_sizes = true;
-    for (int i = 0; i < 3; ++i) config.attendance.push_back(sim_punch(i));  // 120 bytes: only 40 divides
-    {
+// Models whose free-sizes block lacks the counters: totals that two widths
+// divide are read at the width the records show.
+TEST(Operations, RecordWidthFromTheRecordsWithoutCounts) {
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> block_length;  // nullopt: the 4 zero bytes
+        std::size_t attendance_width;
+        int records;
+        std::size_t user_width;
+        int users;
+    };
+    const Case cases[] = {
+        {"4 zero bytes; 160 attendance bytes, 504 user bytes", std::nullopt, 16, 10, 28, 18},
+        {"4 zero bytes; 160 attendance bytes, 504 user bytes", std::nullopt, 40, 4, 72, 7},
+        {"cut before the attendance count", 20, 16, 5, 72, 7},
+        {"cut before both counts", 12, 40, 2, 28, 36},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.what) + ", widths " + std::to_string(k.attendance_width) + "/" +
+                     std::to_string(k.user_width));
+        zksim::SimulatorConfig config;
+        if (k.block_length) {
+            config.free_sizes_length = k.block_length;
+        } else {
+            config.short_free_sizes = true;
+        }
+        config.attendance_width = k.attendance_width;
+        config.user_width = k.user_width;
+        for (int i = 0; i < k.records; ++i) config.attendance.push_back(sim_punch(i));
+        for (int i = 1; i <= k.users; ++i) {
+            config.users.push_back(
+                sim_user(static_cast<std::uint16_t>(i), std::to_string(100 + i), "U" + std::to_string(i)));
+        }
         SimFixture f(config);
         Connection c = f.connect();
-        EXPECT_EQ(c.read_attendance().size(), 3u);
+        std::vector<AttendanceRecord> records = c.read_attendance();
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(k.records));
+        for (int i = 0; i < k.records; ++i) {
+            EXPECT_EQ(records[static_cast<std::size_t>(i)].timestamp, as_date_time(sim_punch(i).time)) << i;
+            EXPECT_EQ(records[static_cast<std::size_t>(i)].punch, sim_punch(i).punch) << i;
+        }
+        std::vector<TerminalUser> users = c.read_users();
+        ASSERT_EQ(users.size(), static_cast<std::size_t>(k.users));
+        EXPECT_EQ(users.back().user_id, std::to_string(100 + k.users));
+        EXPECT_EQ(users.back().name, "U" + std::to_string(k.users));
         c.close();
     }
-    config.attendance.push_back(sim_punch(3));  // 160 bytes: 40 and 16 both divide
-    SimFixture f(config);
-    Connection c = f.connect();
-    expect_failure<ProtocolError>([&] { c.read_attendance(); }, "record width cannot be determined");
 }
 
 // A password is written back as the bytes it was read as, UTF-8 or not.

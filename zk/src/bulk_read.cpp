@@ -80,13 +80,11 @@ void Session::read_data_packets(std::vector<std::uint8_t>& dataset, std::uint16_
 std::size_t Session::checked_width(codec::ByteView records, std::optional<std::uint32_t> count,
                                    codec::RecordKind kind, std::optional<std::uint32_t> codec::FreeSizes::*field,
                                    const std::string& operation) {
-    try {
-        return codec::record_width(records.size, count, kind);
-    } catch (const codec::CountMismatchError&) {
-        // A punch may have landed between counting and reading.
-        codec::FreeSizes again = read_free_sizes(operation);
-        return codec::record_width(records.size, again.*field, kind);
-    }
+    std::vector<std::string> notes;
+    std::size_t width = codec::record_width(
+        records, count, kind, [&] { return read_free_sizes(operation).*field; }, &notes);
+    for (const std::string& text : notes) note(text);
+    return width;
 }
 
 std::vector<AttendanceRecord> Session::read_attendance() {

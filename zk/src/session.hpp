@@ -84,7 +84,7 @@ private:
                     const std::string& operation);
     void read_data_packets(std::vector<std::uint8_t>& dataset, std::uint16_t reply, std::uint32_t size,
                            const std::string& operation);
-    // Record bytes and their width; counts again once when they do not fit.
+    // The width of the record bytes (codec::record_width), counting again through `field`.
     std::size_t checked_width(codec::ByteView records, std::optional<std::uint32_t> count,
                               codec::RecordKind kind, std::optional<std::uint32_t> codec::FreeSizes::*field,
                               const std::string& operation);

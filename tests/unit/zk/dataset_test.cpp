@@ -10,46 +10,6 @@
 namespace zk::test {
 namespace {
 
-using codec::RecordKind;
-
-TEST(RecordWidth, FromCounts) {
-    struct Case {
-        std::size_t bytes;
-        std::optional<std::uint32_t> count;
-        RecordKind kind;
-        std::size_t width;      // 0 with error set: must fail
-        const char* error;
-    };
-    const Case cases[] = {
-        {0, 0, RecordKind::attendance, 0, nullptr},
-        {0, std::nullopt, RecordKind::users, 0, nullptr},
-        {400, 10, RecordKind::attendance, 40, nullptr},
-        {160, 10, RecordKind::attendance, 16, nullptr},
-        {720, 10, RecordKind::users, 72, nullptr},
-        {280, 10, RecordKind::users, 28, nullptr},
-        {80, 2, RecordKind::attendance, 40, nullptr},  // divisible by 16 too: the count decides
-        {400, 3, RecordKind::attendance, 0, "400 record bytes do not divide into 3 records"},
-        {40, 0, RecordKind::attendance, 0, "40 record bytes do not divide into 0 records"},
-        {80, 10, RecordKind::attendance, 0, "unsupported record width 8"},
-        {490, 10, RecordKind::attendance, 0, "unsupported record width 49"},
-        {400, 10, RecordKind::users, 0, "unsupported record width 40"},
-        {120, std::nullopt, RecordKind::attendance, 40, nullptr},  // only 40 divides
-        {48, std::nullopt, RecordKind::attendance, 16, nullptr},   // only 16 divides
-        {80, std::nullopt, RecordKind::attendance, 0, "record width cannot be determined"},
-        {10, std::nullopt, RecordKind::attendance, 0, "record width cannot be determined"},
-        {2016, std::nullopt, RecordKind::users, 0, "record width cannot be determined"},  // 72 and 28 both divide
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
-        if (c.error) {
-            expect_protocol_error([&] { codec::record_width(c.bytes, c.count, c.kind); }, c.error);
-        } else {
-            EXPECT_EQ(codec::record_width(c.bytes, c.count, c.kind), c.width);
-        }
-    }
-    EXPECT_THROW(codec::record_width(400, 3, RecordKind::attendance), codec::CountMismatchError);
-}
-
 TEST(Dataset, RecordsAfterTheirByteCount) {
     Bytes dataset(4 + a16.size());
     dataset[0] = 0x28;

@@ -15,6 +15,30 @@ std::vector<std::size_t> parsed_widths(RecordKind kind) {
     return {wire::attendance_record_wide, wire::attendance_record_narrow};
 }
 
+bool contains(const std::vector<std::size_t>& widths, std::size_t width) {
+    for (std::size_t w : widths) {
+        if (w == width) return true;
+    }
+    return false;
+}
+
+// "40 and 16"
+std::string width_list(const std::vector<std::size_t>& widths) {
+    std::string text;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (i > 0) text += i + 1 == widths.size() ? " and " : ", ";
+        text += std::to_string(widths[i]);
+    }
+    return text;
+}
+
+// The width a count divides the bytes into; none for no count, a count of 0
+// or one that does not divide them.
+std::optional<std::size_t> width_from_count(std::size_t bytes, std::optional<std::uint32_t> count) {
+    if (!count || *count == 0 || bytes % *count != 0) return std::nullopt;
+    return bytes / *count;
+}
+
 }  // namespace
 
 FreeSizes decode_free_sizes(ByteView block) {
@@ -65,33 +89,52 @@ ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count) {
     return {dataset.data + 4, dataset.size - 4};
 }
 
-std::size_t record_width(std::size_t record_bytes, std::optional<std::uint32_t> count, RecordKind kind) {
-    if (record_bytes == 0) return 0;
-    std::vector<std::size_t> widths = parsed_widths(kind);
-    if (!count) {
-        std::size_t found = 0;
-        int fits = 0;
-        for (std::size_t w : widths) {
-            if (record_bytes % w == 0) {
-                found = w;
-                ++fits;
-            }
+std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
+                         const std::function<std::optional<std::uint32_t>()>& recount,
+                         std::vector<std::string>* notes) {
+    const std::size_t bytes = records.size;
+    if (bytes == 0) return 0;
+    const std::vector<std::size_t> parsed = parsed_widths(kind);
+    std::optional<std::size_t> counted = width_from_count(bytes, count);
+    if (count && !(counted && contains(parsed, *counted))) {
+        // A punch may have landed between counting and reading.
+        count = recount();
+        counted = width_from_count(bytes, count);
+    }
+    // Records of a width we do not parse would be misread at any other.
+    if (counted && !contains(parsed, *counted)) {
+        throw ProtocolError("unsupported record width " + std::to_string(*counted));
+    }
+    std::vector<std::size_t> dividing;
+    for (std::size_t w : parsed) {
+        if (bytes % w == 0) dividing.push_back(w);
+    }
+    if (counted && dividing.size() == 1) return *counted;
+
+    // A count can be stale yet divide the bytes, so it decides no more than a tie.
+    std::vector<std::size_t> plausible;
+    for (std::size_t w : dividing) {
+        if (records_plausible(records, w, kind)) plausible.push_back(w);
+    }
+    if (counted && contains(plausible, *counted)) return *counted;
+    const std::string count_text =
+        !count ? "no record count"
+        : counted
+            ? "a count of " + std::to_string(*count) + " records (width " + std::to_string(*counted) + ")"
+            : "a count of " + std::to_string(*count) + " records, which does not divide them";
+    if (plausible.size() == 1) {
+        if (notes) {
+            notes->push_back(std::to_string(bytes) + " record bytes with " + count_text + ": only width " +
+                             std::to_string(plausible.front()) + " gives plausible records, using it");
         }
-        if (fits != 1) {
-            throw ProtocolError("record width cannot be determined: " + std::to_string(record_bytes) +
-                                " record bytes and no record count");
-        }
-        return found;
+        return plausible.front();
     }
-    if (*count == 0 || record_bytes % *count != 0) {
-        throw CountMismatchError(std::to_string(record_bytes) + " record bytes do not divide into " +
-                                 std::to_string(*count) + " records");
-    }
-    std::size_t width = record_bytes / *count;
-    for (std::size_t w : widths) {
-        if (w == width) return width;
-    }
-    throw ProtocolError("unsupported record width " + std::to_string(width));
+    std::string verdict = dividing.empty() ? "none of the widths " + width_list(parsed) + " divides them"
+                          : plausible.empty()
+                              ? "the records are plausible at none of the widths " + width_list(dividing)
+                              : "the records are plausible at each of the widths " + width_list(plausible);
+    throw ProtocolError("record width cannot be determined: " + std::to_string(bytes) +
+                        " record bytes with " + count_text + "; " + verdict);
 }
 
 }  // namespace zk::codec

@@ -1,12 +1,15 @@
 // Bulk-read answers: free sizes, status block, dataset layout and the
-// record width, which comes from counts and is never guessed from content.
+// record width.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "codec/byte_reader.hpp"
+#include "codec/plausibility.hpp"
 #include "zk/errors.hpp"
 
 namespace zk::codec {
@@ -31,22 +34,25 @@ StatusBlock decode_status_block(ByteView block);
 // First u32 of a CMD_PREPARE_DATA: bytes that follow, 1..expected_max.
 std::uint32_t decode_prepare_size(ByteView data, std::uint32_t expected_max);
 
-enum class RecordKind { attendance, users };
-
 // The record bytes of a whole dataset: after its u32 byte count, which must
 // equal size - 4. An empty dataset, or one under 4 bytes when count is 0,
 // has no records.
 ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count);
 
-// The counted records do not fit the bytes; counting again may help.
-class CountMismatchError : public ProtocolError {
-public:
-    using ProtocolError::ProtocolError;
-};
-
-// Record width from byte count and record count: 0 for no bytes. Throws
-// CountMismatchError when they do not divide, ProtocolError when the width is
-// unsupported or (count unknown) not exactly one parsed width fits.
-std::size_t record_width(std::size_t record_bytes, std::optional<std::uint32_t> count, RecordKind kind);
+// The width of a dataset's record bytes, 0 when there are none.
+//
+// A count that divides the bytes into records of a parsed width, where no
+// other parsed width divides them, decides alone. A count that does not fit
+// (not dividing, 0 with bytes present) is asked for once more through
+// `recount`, since a punch may land between counting and reading. Otherwise
+// every parsed width that divides the bytes is tried on the records
+// (records_plausible): exactly one plausible width is used; when several
+// are, the count's width wins if it is one of them. A count that divides
+// the bytes into a width we do not parse is believed: that is an error.
+// Throws ProtocolError naming the bytes and the widths tried. Choices made
+// from the records are appended to notes when given.
+std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
+                         const std::function<std::optional<std::uint32_t>()>& recount,
+                         std::vector<std::string>* notes = nullptr);
 
 }  // namespace zk::codec

@@ -1,0 +1,367 @@
+// The record width of a dataset: from the count where it decides, else from
+// which width gives plausible records.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "codec/attendance_codec.hpp"
+#include "codec/dataset.hpp"
+#include "codec/time_codec.hpp"
+#include "codec/user_codec.hpp"
+#include "test_support.hpp"
+
+namespace zk::test {
+namespace {
+
+using codec::RecordKind;
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, static_cast<std::uint16_t>(v));
+    put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+void put_text(Bytes& b, std::size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), b.begin() + at);
+}
+
+// Record layouts of the protocol notes (7.7, 7.8), written field by field.
+Bytes attendance40(std::uint16_t uid, const std::string& user_id, const DateTime& t, std::uint8_t verify,
+                   std::uint8_t punch) {
+    Bytes r(40, 0);
+    put16(r, 0, uid);
+    put_text(r, 2, user_id);
+    r[26] = verify;
+    put32(r, 27, codec::encode_packed_time(t));
+    r[31] = punch;
+    r[36] = 0xFF;
+    return r;
+}
+Bytes attendance16(std::uint32_t user, const DateTime& t, std::uint8_t punch, std::uint8_t verify,
+                   std::uint32_t work_code = 0) {
+    Bytes r(16, 0);
+    put32(r, 0, user);
+    put32(r, 4, codec::encode_packed_time(t));
+    r[8] = punch;
+    r[9] = verify;
+    put32(r, 12, work_code);
+    return r;
+}
+Bytes user72(std::uint16_t uid, std::uint8_t privilege, const Bytes& password, const std::string& name,
+             std::uint32_t card, const std::string& user_id) {
+    Bytes r(72, 0);
+    put16(r, 0, uid);
+    r[2] = privilege;
+    std::copy(password.begin(), password.end(), r.begin() + 3);
+    put_text(r, 11, name);
+    put32(r, 35, card);
+    r[39] = 1;
+    put_text(r, 48, user_id);
+    return r;
+}
+Bytes user28(std::uint16_t uid, std::uint8_t privilege, const std::string& password, const std::string& name,
+             std::uint32_t user_number) {
+    Bytes r(28, 0);
+    put16(r, 0, uid);
+    r[2] = privilege;
+    put_text(r, 3, password);
+    put_text(r, 8, name);
+    r[21] = 1;
+    put32(r, 24, user_number);
+    return r;
+}
+Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+DateTime minutes_after(const DateTime& start, int minutes) {
+    DateTime t = start;
+    t.minute += minutes % 60;
+    t.hour += minutes / 60 % 24;
+    t.day += minutes / 1440 % 28;
+    if (t.minute >= 60) t.minute -= 60, ++t.hour;
+    if (t.hour >= 24) t.hour -= 24;
+    if (t.day > 28) t.day -= 28;
+    return t;
+}
+
+struct Population {
+    const char* name;
+    RecordKind kind;
+    std::size_t width;
+    std::function<Bytes(int)> record;
+};
+
+// Records as real terminals keep them, in the variety the field shows.
+const Population populations[] = {
+    {"attendance 40, user_id = slot", RecordKind::attendance, 40,
+     [](int i) {
+         return attendance40(static_cast<std::uint16_t>(i + 1), std::to_string(i + 1),
+                             minutes_after({2024, 3, 1, 7, 0, 0}, 7 * i), static_cast<std::uint8_t>(i % 3),
+                             static_cast<std::uint8_t>(i % 6));
+     }},
+    {"attendance 40, nine-digit user_ids, large slots", RecordKind::attendance, 40,
+     [](int i) {
+         return attendance40(static_cast<std::uint16_t>(40000 + 77 * i), "99911" + std::to_string(1000 + i),
+                             minutes_after({2018, 6, 25, 17, 50, 35}, i), 1,
+                             static_cast<std::uint8_t>(i % 2));
+     }},
+    {"attendance 40, letters, clock reset to 2000", RecordKind::attendance, 40,
+     [](int i) {
+         return attendance40(static_cast<std::uint16_t>(3 + i % 4), "A" + std::to_string(i % 4),
+                             minutes_after({2000, 1, 1, 0, 0, 0}, i), 15, 0);
+     }},
+    {"attendance 40, golden A16", RecordKind::attendance, 40, [](int) { return a16; }},
+    {"attendance 16, small user numbers", RecordKind::attendance, 16,
+     [](int i) {
+         return attendance16(static_cast<std::uint32_t>(1 + i % 30),
+                             minutes_after({2024, 3, 1, 7, 0, 0}, 7 * i), static_cast<std::uint8_t>(i % 6),
+                             static_cast<std::uint8_t>(i % 3));
+     }},
+    {"attendance 16, eight-digit user numbers, work codes", RecordKind::attendance, 16,
+     [](int i) {
+         return attendance16(11224488u + static_cast<std::uint32_t>(i),
+                             minutes_after({2031, 12, 30, 23, 0, 0}, i), 1, 15,
+                             static_cast<std::uint32_t>(i));
+     }},
+    {"attendance 16, clock reset to 2000", RecordKind::attendance, 16,
+     [](int i) {
+         return attendance16(static_cast<std::uint32_t>(1 + i % 3), minutes_after({2000, 1, 1, 0, 0, 1}, i),
+                             0, 1);
+     }},
+    {"users 72, short fields", RecordKind::users, 72,
+     [](int i) {
+         return user72(static_cast<std::uint16_t>(i + 1), 0, text_bytes("12"),
+                       "User " + std::to_string(i + 1), 0, std::to_string(101 + i));
+     }},
+    {"users 72, roster names, cards, administrators", RecordKind::users, 72,
+     [](int i) {
+         return user72(static_cast<std::uint16_t>(1000 + i), i % 3 ? 0 : 14,
+                       i % 2 ? text_bytes("123456") : Bytes{},
+                       i % 2 ? "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m" : "Bartholomew Fitzgerald",
+                       12345678u + 7u * i, std::to_string(11224488 + i));
+     }},
+    {"users 72, full fields, no name", RecordKind::users, 72,
+     [](int i) {
+         return user72(static_cast<std::uint16_t>(1 + i), 0x0F, text_bytes("87654321"), "", 0xFFFFFFFFu,
+                       "9" + std::to_string(10000000 + i));
+     }},
+    {"users 72, golden A12 with password leftovers", RecordKind::users, 72, [](int) { return a12; }},
+    {"users 28, short fields", RecordKind::users, 28,
+     [](int i) {
+         return user28(static_cast<std::uint16_t>(i + 1), 0, "12", "Ann",
+                       static_cast<std::uint32_t>(100 + i));
+     }},
+    {"users 28, full fields, user number = slot", RecordKind::users, 28,
+     [](int i) {
+         return user28(static_cast<std::uint16_t>(i + 1), 1, "54321", "Johannes",
+                       static_cast<std::uint32_t>(i + 1));
+     }},
+    {"users 28, empty fields, large numbers", RecordKind::users, 28,
+     [](int i) { return user28(static_cast<std::uint16_t>(500 + i), 14, "", "", 4000000000u + i); }},
+};
+
+Bytes records_of(const Population& p, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) {
+        Bytes r = p.record(i);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+std::size_t other_width(const Population& p) {
+    if (p.kind == RecordKind::attendance) return p.width == 40 ? 16 : 40;
+    return p.width == 72 ? 28 : 72;
+}
+
+auto no_recount = []() -> std::optional<std::uint32_t> {
+    ADD_FAILURE() << "counted again";
+    return std::nullopt;
+};
+
+// Counts where the other parsed width divides the bytes too.
+std::vector<int> ambiguous_counts(std::size_t width) {
+    switch (width) {
+        case 40:
+            return {2, 4, 10, 50};
+        case 16:
+            return {5, 10, 50};
+        case 72:
+            return {7, 14, 49};
+        default:
+            return {18, 36};
+    }
+}
+
+TEST(RecordWidth, AmbiguousTotalsWithoutCountAreDecidedByTheRecords) {
+    for (const Population& p : populations) {
+        for (int n : ambiguous_counts(p.width)) {
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(n) + " records");
+            Bytes records = records_of(p, n);
+            ASSERT_EQ(records.size() % other_width(p), 0u);
+            EXPECT_TRUE(codec::records_plausible(view(records), p.width, p.kind));
+            EXPECT_FALSE(codec::records_plausible(view(records), other_width(p), p.kind));
+            std::vector<std::string> notes;
+            ASSERT_EQ(codec::record_width(view(records), std::nullopt, p.kind, no_recount, &notes), p.width);
+            EXPECT_EQ(notes.size(), 1u);
+            // The records read at that width are the ones written.
+            if (p.kind == RecordKind::attendance) {
+                std::vector<AttendanceRecord> read = codec::decode_attendance_records(view(records), p.width);
+                ASSERT_EQ(read.size(), static_cast<std::size_t>(n));
+                AttendanceRecord last = codec::decode_attendance_record(view(p.record(n - 1)), p.width);
+                EXPECT_EQ(read.back().timestamp, last.timestamp);
+                EXPECT_TRUE(read.back().timestamp.has_value());
+            } else {
+                std::vector<codec::StoredUser> read = codec::decode_user_records(view(records), p.width);
+                ASSERT_EQ(read.size(), static_cast<std::size_t>(n));
+                EXPECT_EQ(read.back().user.user_id,
+                          codec::decode_user_record(view(p.record(n - 1)), p.width).user.user_id);
+            }
+        }
+    }
+}
+
+TEST(RecordWidth, CountsFreshStaleAndMissing) {
+    const Population& slot40 = populations[0];
+    const Population& small16 = populations[4];
+    const Population& short72 = populations[7];
+    const Population& short28 = populations[11];
+    struct Case {
+        const char* what;
+        const Population& population;
+        int records;
+        RecordKind read_as;
+        std::optional<std::uint32_t> count;
+        std::optional<std::uint32_t> recount;  // nullopt: must not be asked
+        std::size_t width;                     // 0: must fail
+        const char* error;
+    };
+    const RecordKind att = RecordKind::attendance;
+    const RecordKind users = RecordKind::users;
+    const Case cases[] = {
+        {"count decides alone", slot40, 3, att, 3, std::nullopt, 40, nullptr},
+        {"count decides alone", small16, 3, att, 3, std::nullopt, 16, nullptr},
+        {"count decides alone", short72, 3, users, 3, std::nullopt, 72, nullptr},
+        {"count decides alone", short28, 3, users, 3, std::nullopt, 28, nullptr},
+        {"no count, one width divides", slot40, 3, att, std::nullopt, std::nullopt, 40, nullptr},
+        {"no count, one width divides", small16, 3, att, std::nullopt, std::nullopt, 16, nullptr},
+        {"fresh count, both divide", slot40, 4, att, 4, std::nullopt, 40, nullptr},
+        {"fresh count, both divide", small16, 10, att, 10, std::nullopt, 16, nullptr},
+        {"stale count implying the other width", small16, 10, att, 4, std::nullopt, 16, nullptr},
+        {"stale count implying the other width", slot40, 4, att, 10, std::nullopt, 40, nullptr},
+        {"stale count implying the other width", short28, 18, users, 7, std::nullopt, 28, nullptr},
+        {"stale count implying width 60, recount fits", slot40, 3, att, 2, 3, 40, nullptr},
+        {"stale count, recount fits", small16, 10, att, 9, 10, 16, nullptr},
+        {"stale count, recount stale too", small16, 10, att, 9, 11, 16, nullptr},
+        {"count 0 with bytes, recount 0", slot40, 4, att, 0, 0, 40, nullptr},
+        {"count never fits, one width divides", slot40, 3, att, 7, 7, 40, nullptr},
+        {"count gives width 8 twice", small16, 5, att, 10, 10, 0, "unsupported record width 8"},
+        {"count gives width 49 twice", slot40, 49, att, 40, 40, 0, "unsupported record width 49"},
+        {"count gives width 40 for users", slot40, 10, users, 10, 10, 0, "unsupported record width 40"},
+        {"no width divides", slot40, 1, users, std::nullopt, std::nullopt, 0,
+         "40 record bytes with no record count; none of the widths 72 and 28 divides them"},
+        {"no width divides, count does not fit", small16, 1, users, 3, 3, 0,
+         "16 record bytes with a count of 3 records, which does not divide them; none of the widths 72 and "
+         "28"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.population.name);
+        Bytes records = records_of(c.population, c.records);
+        int recounts = 0;
+        auto recount = [&]() -> std::optional<std::uint32_t> {
+            ++recounts;
+            EXPECT_TRUE(c.recount.has_value()) << "counted again";
+            return c.recount;
+        };
+        if (c.error) {
+            expect_protocol_error([&] { codec::record_width(view(records), c.count, c.read_as, recount); },
+                                  c.error);
+        } else {
+            EXPECT_EQ(codec::record_width(view(records), c.count, c.read_as, recount), c.width);
+        }
+        EXPECT_EQ(recounts, c.recount ? 1 : 0);
+    }
+    Bytes none;
+    EXPECT_EQ(codec::record_width(view(none), 5, RecordKind::attendance, no_recount), 0u);
+}
+
+TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
+    // Bytes that are records at no width: text where times go, high bytes where text goes.
+    Bytes noise(160, 0xFF);
+    expect_protocol_error(
+        [&] { codec::record_width(view(noise), std::nullopt, RecordKind::attendance, no_recount); },
+        "160 record bytes with no record count; the records are plausible at none of the widths "
+        "40 and 16");
+    expect_protocol_error([&] { codec::record_width(view(noise), 4, RecordKind::attendance, no_recount); },
+                          "a count of 4 records (width 40); the records are plausible at none");
+    Bytes users(504, 0x01);
+    expect_protocol_error(
+        [&] { codec::record_width(view(users), std::nullopt, RecordKind::users, no_recount); },
+        "plausible at none of the widths 72 and 28");
+
+    // 40-byte records whose reserved bytes happen to read as 16-byte punches:
+    // plausible at both widths, so only a count that fits one of them decides.
+    Bytes both;
+    for (int i = 0; i < 2; ++i) {
+        Bytes r = attendance40(7, "7", {2024, 3, 1, 8, 0, 0}, 1, 0);
+        put32(r, 12, codec::encode_packed_time({2024, 3, 1, 8, 0, 0}));
+        put32(r, 16, 7);
+        put32(r, 20, codec::encode_packed_time({2024, 3, 1, 8, 0, 0}));
+        both.insert(both.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(codec::records_plausible(view(both), 40, RecordKind::attendance));
+    ASSERT_TRUE(codec::records_plausible(view(both), 16, RecordKind::attendance));
+    expect_protocol_error(
+        [&] { codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount); },
+        "plausible at each of the widths 40 and 16");
+    EXPECT_EQ(codec::record_width(view(both), 2, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 16u);
+}
+
+TEST(RecordWidth, EachCheckRejectsARecord) {
+    // One field of a real record changed: the record is no longer plausible.
+    struct Case {
+        const char* what;
+        RecordKind kind;
+        Bytes record;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Bytes wide40 = attendance40(13, "1001", {2024, 3, 1, 8, 0, 0}, 1, 0);
+    const Bytes narrow16 = attendance16(4711, {2024, 3, 1, 8, 0, 0}, 0, 1);
+    const Bytes wide72 = user72(1, 0, text_bytes("12"), "Ann", 0, "101");
+    const Bytes narrow28 = user28(1, 0, "12", "Ann", 101);
+    const Case cases[] = {
+        {"attendance user_id not ASCII", RecordKind::attendance, wide40, 3, 0x80},
+        {"attendance user_id with bytes after its NUL", RecordKind::attendance, wide40, 8, '5'},
+        {"attendance time past 2099", RecordKind::attendance, wide40, 30, 0xFF},
+        {"attendance punch state past 15", RecordKind::attendance, wide40, 31, 16},
+        {"16-byte time past 2099", RecordKind::attendance, narrow16, 7, 0xFF},
+        {"16-byte punch state past 15", RecordKind::attendance, narrow16, 8, 0x30},
+        {"user privilege past 15", RecordKind::users, wide72, 2, 0x10},
+        {"user password with a control byte", RecordKind::users, wide72, 4, 0x01},
+        {"user name with a control byte", RecordKind::users, wide72, 12, 0x0D},
+        {"user name without NUL", RecordKind::users, user72(1, 0, {}, std::string(23, 'n'), 0, "1"), 34, 'x'},
+        {"user_id empty", RecordKind::users, wide72, 48, 0x00},
+        {"user_id not ASCII", RecordKind::users, wide72, 49, 0xC3},
+        {"28-byte privilege past 15", RecordKind::users, narrow28, 2, 0x31},
+        {"28-byte name with a control byte", RecordKind::users, narrow28, 9, 0x7F},
+        {"28-byte password with a control byte", RecordKind::users, narrow28, 3, 0x1F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes record = c.record;
+        EXPECT_TRUE(codec::records_plausible(view(record), record.size(), c.kind));
+        record[c.at] = c.value;
+        EXPECT_FALSE(codec::records_plausible(view(record), record.size(), c.kind));
+    }
+    // A zeroed 16-byte head (user 0 at time 0) is no punch; either field alone is fine.
+    Bytes zeroed = attendance16(0, {2000, 1, 1, 0, 0, 0}, 0, 0);
+    EXPECT_FALSE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
+    put32(zeroed, 0, 1);
+    EXPECT_TRUE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
+}
+
+}  // namespace
+}  // namespace zk::test
