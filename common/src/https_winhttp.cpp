@@ -146,8 +146,10 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!call) fail("cannot prepare the request to " + url);
     deadline.apply(call.get(), url);
-    // As with libcurl: a redirect is the answer, not a hop to follow.
-    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    // As with libcurl: a redirect is the answer, not a hop to follow. No
+    // keep-alive either: the connection pool outlives the session handle, so
+    // a kept connection would carry the next request.
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
         fail("cannot prepare the request to " + url);
     }

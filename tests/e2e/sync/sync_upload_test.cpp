@@ -1,6 +1,7 @@
 // Uploads: what the service receives, what the log shows, and failures of the service.
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "sync_fixture.hpp"
@@ -141,6 +142,25 @@ TEST_F(SyncService, RedirectAnswerIsLoggedAsTheAnswerAndNotFollowed) {
     const auto requests = service_->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/?insPath=abc");
+}
+
+TEST_F(SyncService, EveryBackfillUploadHasAConnectionOfItsOwn) {
+    zksim::SimulatorConfig config;
+    for (int i = 0; i < 5; ++i) {
+        config.attendance.push_back(
+            punch(static_cast<std::uint16_t>(i + 1), std::to_string(1001 + i), at(8, i, 0), 1, 0));
+    }
+    start_terminal(config);
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(wait_count("] API 200 ", 5)) << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+    const auto requests = service_->requests();
+    ASSERT_EQ(requests.size(), 5u);
+    std::multiset<std::uint64_t> connections;
+    for (const auto& r : requests) connections.insert(r.connection);
+    for (const auto& r : requests) {
+        EXPECT_EQ(connections.count(r.connection), 1u) << r.body << " shares connection " << r.connection;
+    }
 }
 
 TEST_F(SyncService, UntrustedServerCertificateGetsNoUpload) {
