@@ -92,6 +92,32 @@ TEST_P(Faults, FaultInTheMiddleOfABulkRead) {
     expect_failure<TimeoutError>([&] { c.read_attendance(); }, "no answer to read attendance (command 1504)");
 }
 
+// Every packet comes in time, but the read never completes: the whole read
+// is bounded. Only the error is checked, not how long it took.
+TEST_P(Faults, BulkReadThatMakesNoProgressEnds) {
+    zksim::SimulatorConfig config;
+    for (int i = 0; i < 50; ++i) config.attendance.push_back(sim_punch(i));  // 2004 bytes: one slice
+    SimFixture slow(config);
+    struct Case {
+        FaultKind kind;
+        const char* error;
+    };
+    for (Case k :
+         {Case{FaultKind::empty_data, "read attendance makes no progress: 17 CMD_DATA packets came without"},
+          Case{FaultKind::tiny_data,
+               "read attendance: the dataset of 2004 bytes did not arrive within 2 s"}}) {
+        SCOPED_TRACE(k.error);
+        // A byte every 5 ms would take 10 s; the bound for one slice is 4 answer limits.
+        slow.sim().set_fault(Fault{k.kind, wire::cmd_data_rdy, 0, 0.005});
+        Connection c = slow.connect(transport(), {}, 0.5);
+        if (k.kind == FaultKind::empty_data) {
+            expect_named_failure<ProtocolError>([&] { c.read_attendance(); }, k.error);
+        } else {
+            expect_named_failure<TimeoutError>([&] { c.read_attendance(); }, k.error);
+        }
+    }
+}
+
 TEST_P(Faults, EventBeforeAnswerIsAcknowledgedAndTheAnswerStillMatches) {
     Connection c = f.connect(transport());
     set(FaultKind::event_before_answer, std::nullopt);

@@ -63,10 +63,9 @@ private:
 };
 
 // Runs the call and expects a failure of type E whose message names the
-// terminal and contains the text, within a bound well above the time limit.
+// terminal and contains the text.
 template <typename E>
-void expect_failure(const std::function<void()>& call, const std::string& text, double bound_seconds = 8.0) {
-    auto start = std::chrono::steady_clock::now();
+void expect_named_failure(const std::function<void()>& call, const std::string& text) {
     try {
         call();
         ADD_FAILURE() << "no failure; expected one mentioning '" << text << "'";
@@ -75,6 +74,13 @@ void expect_failure(const std::function<void()>& call, const std::string& text, 
         EXPECT_NE(message.find(text), std::string::npos) << message;
         EXPECT_EQ(message.rfind("terminal 127.0.0.1:", 0), 0u) << message;
     }
+}
+
+// The same, within a bound well above the time limit.
+template <typename E>
+void expect_failure(const std::function<void()>& call, const std::string& text, double bound_seconds = 8.0) {
+    auto start = std::chrono::steady_clock::now();
+    expect_named_failure<E>(call, text);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, bound_seconds);
 }

@@ -1,7 +1,9 @@
 // Whole datasets: attendance and users (see the protocol notes, 10.7 and 10.8).
 #include <algorithm>
+#include <chrono>
 
 #include "codec/attendance_codec.hpp"
+#include "codec/format.hpp"
 #include "session.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -12,69 +14,112 @@ codec::FreeSizes Session::read_free_sizes(const std::string& operation) {
     return codec::decode_free_sizes(codec::view_of(answer.data));
 }
 
+struct Session::Transfer {
+    explicit Transfer(const std::string& op) : operation(op), started(net::Clock::now()) {}
+
+    // The whole read is bounded once its size is declared. It ends at most one
+    // answer limit after the bound: a wait begins only before the deadline and
+    // lasts no longer than the limit.
+    void bound_by(std::uint32_t size, double answer_limit) {
+        total = size;
+        std::uint64_t slices = std::max<std::uint64_t>(
+            1, (std::uint64_t{size} + wire::bulk_slice_size - 1) / wire::bulk_slice_size);
+        bound_seconds = answer_limit * static_cast<double>(wire::bulk_read_fixed_limits +
+                                                           wire::bulk_read_limits_per_slice * slices);
+        deadline = started + std::chrono::duration_cast<net::Clock::duration>(
+                                 std::chrono::duration<double>(bound_seconds));
+    }
+
+    const std::string& operation;
+    const net::Deadline started;
+    std::vector<std::uint8_t> dataset;
+    std::uint32_t total = 0;
+    double bound_seconds = 0;
+    net::Deadline deadline = net::Deadline::max();
+    unsigned empty_packets = 0;
+};
+
 std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const std::string& operation) {
+    Transfer t(operation);
     std::uint16_t reply = next_reply_number();
     send_packet(wire::cmd_data_wrrq, reply, wrrq_body);
     codec::Packet first = wait_answer(reply, wire::cmd_data_wrrq, operation);
-    std::vector<std::uint8_t> dataset;
     if (first.code == wire::cmd_data) {
-        dataset = std::move(first.data);
+        t.dataset = std::move(first.data);
     } else if (first.code == wire::ack_ok) {
         codec::StatusBlock status = codec::decode_status_block(codec::view_of(first.data));
         if (status.repeat_differs) note("dataset status block repeats a different size; using the first");
-        dataset.reserve(status.total);
-        while (dataset.size() < status.total) {
-            auto offset = static_cast<std::uint32_t>(dataset.size());
-            read_slice(dataset, offset, std::min<std::uint32_t>(wire::bulk_slice_size, status.total - offset),
-                       operation);
+        // The declared size is a claim: memory grows only as bytes arrive.
+        t.bound_by(status.total, options_.timeout_seconds);
+        while (t.dataset.size() < status.total) {
+            auto offset = static_cast<std::uint32_t>(t.dataset.size());
+            read_slice(t, offset, std::min<std::uint32_t>(wire::bulk_slice_size, status.total - offset));
         }
     } else if (first.code == wire::cmd_prepare_data) {
         std::uint32_t size = codec::decode_prepare_size(codec::view_of(first.data),
                                                         static_cast<std::uint32_t>(wire::max_dataset_size));
-        dataset.reserve(size);
-        read_data_packets(dataset, reply, size, operation);
+        t.bound_by(size, options_.timeout_seconds);
+        read_data_packets(t, reply, size);
     } else {
         check_code(first, wire::cmd_data_wrrq, operation, {wire::cmd_data, wire::ack_ok, wire::cmd_prepare_data});
     }
     codec::Packet freed = request(wire::cmd_free_data, {}, operation + " (free data)",
                                   {wire::ack_ok, wire::ack_error, wire::ack_unknown, wire::ack_error_cmd});
     if (freed.code != wire::ack_ok) note("CMD_FREE_DATA answered with code " + std::to_string(freed.code));
-    return dataset;
+    return std::move(t.dataset);
 }
 
-void Session::read_slice(std::vector<std::uint8_t>& dataset, std::uint32_t offset, std::uint32_t length,
-                         const std::string& operation) {
+void Session::read_slice(Transfer& t, std::uint32_t offset, std::uint32_t length) {
     codec::ByteWriter body;
     body.u32le(offset);
     body.u32le(length);
     std::vector<std::uint8_t> bytes = body.take();
     std::uint16_t reply = next_reply_number();
     send_packet(wire::cmd_data_rdy, reply, codec::view_of(bytes));
-    codec::Packet prepare = wait_answer(reply, wire::cmd_data_rdy, operation);
-    check_code(prepare, wire::cmd_data_rdy, operation, {wire::cmd_prepare_data});
-    read_data_packets(dataset, reply, codec::decode_prepare_size(codec::view_of(prepare.data), length), operation);
+    codec::Packet prepare = transfer_packet(t, reply);
+    check_code(prepare, wire::cmd_data_rdy, t.operation, {wire::cmd_prepare_data});
+    read_data_packets(t, reply, codec::decode_prepare_size(codec::view_of(prepare.data), length));
 }
 
-void Session::read_data_packets(std::vector<std::uint8_t>& dataset, std::uint16_t reply, std::uint32_t size,
-                                const std::string& operation) {
+void Session::read_data_packets(Transfer& t, std::uint16_t reply, std::uint32_t size) {
+    std::vector<std::uint8_t>& dataset = t.dataset;
     const std::size_t target = dataset.size() + size;
     while (dataset.size() < target) {
-        codec::Packet packet = wait_answer(reply, wire::cmd_data_rdy, operation);
+        codec::Packet packet = transfer_packet(t, reply);
         if (packet.code != wire::cmd_data) {
             if (packet.code == wire::ack_ok) {
                 throw ProtocolError("data ended after " + std::to_string(size - (target - dataset.size())) +
                                     " of the " + std::to_string(size) + " bytes announced");
             }
-            check_code(packet, wire::cmd_data_rdy, operation, {wire::cmd_data});
+            check_code(packet, wire::cmd_data_rdy, t.operation, {wire::cmd_data});
         }
         if (packet.data.size() > target - dataset.size()) {
             throw ProtocolError("CMD_DATA carries " + std::to_string(packet.data.size()) + " bytes, only " +
                                 std::to_string(target - dataset.size()) + " were still expected");
         }
-        dataset.insert(dataset.end(), packet.data.begin(), packet.data.end());
+        if (packet.data.empty() && ++t.empty_packets > wire::max_empty_data_packets) {
+            throw ProtocolError(t.operation + " makes no progress: " + std::to_string(t.empty_packets) +
+                                " CMD_DATA packets came without data bytes");
+        }
+        // Sized first, then copied: GCC 12 misreports a growing insert.
+        std::size_t at = dataset.size();
+        dataset.resize(at + packet.data.size());
+        std::copy(packet.data.begin(), packet.data.end(), dataset.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    codec::Packet done = wait_answer(reply, wire::cmd_data_rdy, operation);
-    check_code(done, wire::cmd_data_rdy, operation, {wire::ack_ok});
+    codec::Packet done = transfer_packet(t, reply);
+    check_code(done, wire::cmd_data_rdy, t.operation, {wire::ack_ok});
+}
+
+codec::Packet Session::transfer_packet(Transfer& t, std::uint16_t reply) {
+    auto overdue = [&] {
+        return TimeoutError(t.operation + ": the dataset of " + std::to_string(t.total) +
+                            " bytes did not arrive within " + codec::seconds_text(t.bound_seconds) + " s (" +
+                            std::to_string(t.dataset.size()) + " bytes came)");
+    };
+    if (net::Clock::now() >= t.deadline) throw overdue();
+    codec::Packet packet = wait_answer(reply, wire::cmd_data_rdy, t.operation);
+    if (net::Clock::now() >= t.deadline) throw overdue();
+    return packet;
 }
 
 std::size_t Session::checked_width(codec::ByteView records, std::optional<std::uint32_t> count,

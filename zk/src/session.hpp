@@ -78,12 +78,12 @@ private:
     void ensure_usable() const;
 
     // --- bulk reads (bulk_read.cpp)
+    struct Transfer;  // one dataset on its way: its bound and progress
     codec::FreeSizes read_free_sizes(const std::string& operation);
     std::vector<std::uint8_t> read_dataset(codec::ByteView wrrq_body, const std::string& operation);
-    void read_slice(std::vector<std::uint8_t>& dataset, std::uint32_t offset, std::uint32_t length,
-                    const std::string& operation);
-    void read_data_packets(std::vector<std::uint8_t>& dataset, std::uint16_t reply, std::uint32_t size,
-                           const std::string& operation);
+    void read_slice(Transfer& transfer, std::uint32_t offset, std::uint32_t length);
+    void read_data_packets(Transfer& transfer, std::uint16_t reply, std::uint32_t size);
+    codec::Packet transfer_packet(Transfer& transfer, std::uint16_t reply);
     // The width of the record bytes (codec::record_width), counting again through `field`.
     std::size_t checked_width(codec::ByteView records, std::optional<std::uint32_t> count,
                               codec::RecordKind kind, std::optional<std::uint32_t> codec::FreeSizes::*field,

@@ -21,6 +21,14 @@ inline constexpr std::size_t max_udp_datagram = 65535;
 inline constexpr std::size_t max_dataset_size = 64u * 1024u * 1024u;
 // [7.6] Largest slice asked for with one CMD_DATA_RDY (as seen in real traffic).
 inline constexpr std::uint32_t bulk_slice_size = 0xFFC0;
+// [10.7] Our bound on one whole bulk read, counted in answer time limits: a
+// fixed allowance plus so many per slice of the declared size. Each packet
+// arriving in time is not enough: a terminal sending endless tiny data
+// packets must not hold a reader forever.
+inline constexpr unsigned bulk_read_fixed_limits = 2;
+inline constexpr unsigned bulk_read_limits_per_slice = 2;
+// [10.7] CMD_DATA packets without bytes tolerated in one bulk read.
+inline constexpr unsigned max_empty_data_packets = 16;
 
 // [6.1] Commands.
 inline constexpr std::uint16_t cmd_connect = 1000;
