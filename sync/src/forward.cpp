@@ -38,29 +38,34 @@ std::string event_body(const std::string& uid, const std::string& ts_str, const 
     return json_object({{"uid", uid}, {"timestamp", ts_str}, {"event", event}, {"device_ip", device_ip}});
 }
 
-void post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
-                const std::optional<std::string>& event, const std::optional<std::string>& device_ip) noexcept {
+UploadResult post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
+                        const std::optional<std::string>& event, const std::optional<std::string>& device_ip) noexcept {
     const std::string prefix = "[" + device_ip.value_or("None") + "] ";
+    UploadResult result;
     try {
         const common::HttpHeaders headers = {{"X-API-KEY", settings.api_key}, {"Content-Type", "application/json"}};
         const auto answer = common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip), headers,
                                                upload_time_limit_seconds);
+        result.status = answer.status;
         log_message(prefix + "API " + std::to_string(answer.status) + " " + answer.body);
     } catch (const std::exception& e) {
+        result.error = e.what();
         log_message(prefix + "post_event error: " + e.what());
     } catch (...) {
+        result.error = "unknown failure";
         log_message(prefix + "post_event error: unknown failure");
     }
+    return result;
 }
 
-void forward_record(const Settings& settings, const common::AttendanceRecord& record, const std::string& ip,
-                    const std::string& tag) {
+std::optional<UploadResult> forward_record(const Settings& settings, const common::AttendanceRecord& record,
+                                           const std::string& ip, const std::string& tag) {
     const auto event = normalise(record);
-    if (!event) return;
+    if (!event) return std::nullopt;
     const std::string ts_str = common::format_time_text(event->time);
     log_message("[" + ip + "] " + tag + " -> uid:" + event->person + " time:" + ts_str +
                 " event:" + event->event.value_or("None"));
-    post_event(settings, event->person, ts_str, event->event, ip);
+    return post_event(settings, event->person, ts_str, event->event, ip);
 }
 
 }  // namespace syncsvc

@@ -19,12 +19,14 @@ std::string help_text() {
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     const std::string log_path =
         ec ? std::string("log.txt in the working folder") : (cwd / "log.txt").string();
-    return "Usage: sync [--help | --version]\n"
+    return "Usage: sync [--status | --help | --version]\n"
            "\n"
            "Uploads every punch of the site's attendance terminals to the attendance service.\n"
            "For each terminal in DEVICE_IP a live listener uploads each punch as it happens,\n"
            "and a backfill worker reads the terminal's whole attendance log about every 300 s\n"
            "and uploads every record again. Runs until Ctrl+C or SIGTERM.\n"
+           "\n"
+           "  --status   show status.json of the sync running in this folder as a table\n"
            "\n"
            "Settings come from .env beside the program (" +
            env_path +
@@ -45,6 +47,7 @@ std::string help_text() {
            log_path +
            "\n"
            "(log.txt in the folder the program is started from).\n"
+           "Health: status.json beside log.txt, rewritten every 5 s and at stop.\n"
            "\n"
            "Exit status:\n"
            "  0  stopped by Ctrl+C or SIGTERM\n"

@@ -2,14 +2,22 @@
 
 #include "common/command_line.hpp"
 #include "common/service_url.hpp"
+#include "syncsvc/health.hpp"
+#include "syncsvc/status_report.hpp"
 #include "syncsvc/supervisor.hpp"
 
 namespace syncsvc {
 
+namespace {
+
+const std::string status_option = "--status";
+
+}  // namespace
+
 int main_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     common::CommandLine command;
     try {
-        command = common::parse_command_line(argc, argv, {});
+        command = common::parse_command_line(argc, argv, {status_option});
     } catch (const common::UsageError& e) {
         err << "sync: " << e.what() << ". " << common::usage_hint("sync") << std::endl;
         return common::exit_usage;
@@ -25,6 +33,7 @@ int main_program(int argc, const char* const* argv, std::ostream& out, std::ostr
         case common::CommandLine::Request::run:
             break;
     }
+    if (!command.options.empty()) return print_status(status_file_name, out, err);
     return run();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/program.hpp"
 #include "syncsvc/supervisor.hpp"
@@ -46,9 +47,11 @@ bool wait_finished(Finished& finished, double seconds) {
     return finished.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return finished.done; });
 }
 
-// The idle wait wakes once a second to look for the operator's interrupt.
-void wait_for_interrupt(const StopFlag& stop) {
+// The idle wait wakes once a second to look for the operator's interrupt,
+// and keeps the status file fresh.
+void wait_for_interrupt(const StopFlag& stop, StatusWriter& status) {
     while (!stop.is_set() && !common::interrupted()) {
+        status.maybe_write();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
@@ -61,12 +64,14 @@ int start_all(const Settings& settings, StopFlag& stop) {
         return 0;
     }
     std::vector<Worker> workers;
+    for (const std::string& ip : settings.device_ips) health().add_terminal(ip);
+    StatusWriter status;
     for (const std::string& ip : settings.device_ips) {
         workers.push_back(start_worker([&settings, &stop, ip] { device_listener(settings, stop, ip); }));
         workers.push_back(start_worker([&settings, &stop, ip] { old_data_sync(settings, stop, ip); }));
         log_message("Started threads for device " + ip);
     }
-    wait_for_interrupt(stop);
+    wait_for_interrupt(stop, status);
     log_message("Stopping all threads...");
     stop.set();
     int abandoned = 0;
@@ -78,6 +83,7 @@ int start_all(const Settings& settings, StopFlag& stop) {
             ++abandoned;
         }
     }
+    status.maybe_write(true);
     log_message("All stopped.");
     return abandoned;
 }

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "common/terminal_client.hpp"
+#include "common/time_text.hpp"
 #include "syncsvc/forward.hpp"
+#include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/workers.hpp"
 
@@ -43,9 +45,12 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
             std::optional<common::Connection> connection;
             try {
                 log_message("[" + ip + "] connecting...");
+                health().listener_connecting(ip);
                 connection.emplace(client.connect());
                 connection->enable();
                 log_message("[" + ip + "] connected. listening for live events...");
+                health().listener_connected(ip);
+                health().success(ip);
                 backoff = 1;
                 connection->start_live_capture();
                 while (!stop.is_set()) {
@@ -55,13 +60,16 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
                         std::this_thread::sleep_for(empty_item_pause);
                         continue;
                     }
-                    forward_record(settings, *record, ip, "LIVE");
+                    if (record->timestamp) health().live_punch(ip, common::format_time_text(*record->timestamp));
+                    if (const auto upload = forward_record(settings, *record, ip, "LIVE")) health().upload(ip, *upload);
                 }
             } catch (const std::exception& e) {
                 log_message("[" + ip + "] device error: " + e.what());
+                health().failure(ip, std::string("listener: ") + e.what());
             }
             close_quietly(connection);
             if (stop.is_set()) return;
+            health().listener_reconnecting(ip, backoff);
             log_message("[" + ip + "] reconnecting in " + std::to_string(backoff) + " seconds...");
             std::this_thread::sleep_for(std::chrono::seconds(backoff));
             backoff = next_backoff(backoff);
@@ -79,12 +87,24 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
             std::optional<common::Connection> connection;
             try {
                 log_message("[" + ip + "] OLD_SYNC connecting...");
+                health().pass_started(ip);
                 connection.emplace(client.connect());
                 const auto records = connection->read_attendance();
                 log_message("[" + ip + "] OLD_SYNC found " + std::to_string(records.size()) + " records");
-                for (const auto& record : records) forward_record(settings, record, ip, "OLD_SYNC");
+                std::size_t uploaded = 0;
+                std::size_t failed = 0;
+                for (const auto& record : records) {
+                    const auto upload = forward_record(settings, record, ip, "OLD_SYNC");
+                    if (!upload) continue;
+                    ++(upload->accepted() ? uploaded : failed);
+                    health().upload(ip, *upload);
+                }
+                health().pass_finished(ip, records.size(), uploaded, failed);
+                health().success(ip);
             } catch (const std::exception& e) {
                 log_message("[" + ip + "] OLD_SYNC error: " + e.what());
+                health().pass_failed(ip, e.what());
+                health().failure(ip, std::string("backfill: ") + e.what());
             }
             close_quietly(connection);
             for (int i = 0; i < backfill_wait_seconds && !stop.is_set(); ++i) {

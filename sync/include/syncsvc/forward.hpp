@@ -18,6 +18,14 @@ struct NormalisedEvent {
     std::optional<std::string> event;  // punch or status in decimal
 };
 
+// The outcome of one upload: an HTTP status, or why there was none.
+struct UploadResult {
+    std::optional<long> status;
+    std::string error;
+
+    bool accepted() const { return status && *status >= 200 && *status < 300; }
+};
+
 // The event to upload, or nullopt when the record has no person or no time.
 std::optional<NormalisedEvent> normalise(const common::AttendanceRecord& record);
 
@@ -26,13 +34,14 @@ std::string event_body(const std::string& uid, const std::string& ts_str, const 
                        const std::optional<std::string>& device_ip);
 
 // Uploads one event and logs the answer or the failure; never throws.
-void post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
+UploadResult post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
                 const std::optional<std::string>& event = std::nullopt,
                 const std::optional<std::string>& device_ip = std::nullopt) noexcept;
 
 // Normalises, logs "[ip] {tag} -> ..." and uploads; drops records without a
-// person or time silently. Throws when the time cannot be written as text.
-void forward_record(const Settings& settings, const common::AttendanceRecord& record, const std::string& ip,
+// person or time silently (nullopt). Throws when the time cannot be written
+// as text.
+std::optional<UploadResult> forward_record(const Settings& settings, const common::AttendanceRecord& record, const std::string& ip,
                     const std::string& tag);
 
 }  // namespace syncsvc

@@ -1,0 +1,82 @@
+// What each terminal's workers are doing, kept in memory by the workers and
+// written to status.json by the supervisor, so a site's state can be seen
+// without reading the log.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "syncsvc/forward.hpp"
+
+namespace syncsvc {
+
+inline constexpr const char* status_file_name = "status.json";
+inline constexpr double status_write_interval_seconds = 5.0;
+
+// Thread-safe; every update takes one short lock and does no I/O.
+class HealthBoard {
+public:
+    void add_terminal(const std::string& ip);
+    void listener_connecting(const std::string& ip);
+    void listener_connected(const std::string& ip);
+    void listener_reconnecting(const std::string& ip, int delay_seconds);
+    void live_punch(const std::string& ip, const std::string& time_text);
+    void pass_started(const std::string& ip);
+    void pass_finished(const std::string& ip, std::size_t records, std::size_t uploaded, std::size_t failed);
+    void pass_failed(const std::string& ip, const std::string& text);
+    void upload(const std::string& ip, const UploadResult& result);
+    // A connection or pass that failed, and one that worked again.
+    void failure(const std::string& ip, const std::string& text);
+    void success(const std::string& ip);
+    void clock_offset(const std::string& ip, long long seconds);
+
+    // The whole board as the status file holds it.
+    nlohmann::json snapshot() const;
+    void clear();
+
+private:
+    struct Terminal {
+        nlohmann::json listener = {{"state", "starting"}};
+        std::optional<std::string> last_live_punch;
+        nlohmann::json last_pass;  // null until a pass started
+        nlohmann::json last_upload;
+        nlohmann::json last_error;
+        long long consecutive_failures = 0;
+        std::optional<long long> clock_offset_seconds;
+    };
+    Terminal& terminal(const std::string& ip);  // needs mutex_
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Terminal> terminals_;
+    std::vector<std::string> order_;  // as configured
+};
+
+// The process's one board.
+HealthBoard& health();
+
+// Writes `status` to `path` whole: a temporary file beside it, then a rename
+// over the old one, so a reader never sees half a file. Throws
+// std::runtime_error with the reason.
+void write_status_file(const nlohmann::json& status, const std::filesystem::path& path);
+
+// Writes the board to status.json in the working folder at most once per
+// interval (or at once when `force`). A failure is logged once, then not
+// again until a write works.
+class StatusWriter {
+public:
+    explicit StatusWriter(std::filesystem::path path = status_file_name) : path_(std::move(path)) {}
+    void maybe_write(bool force = false);
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::chrono::steady_clock::time_point> last_write_;
+    bool failing_ = false;
+};
+
+}  // namespace syncsvc

@@ -1,0 +1,189 @@
+#include "syncsvc/health.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "common/command_line.hpp"
+#include "common/replace_file.hpp"
+#include "common/time_text.hpp"
+#include "syncsvc/log.hpp"
+
+namespace syncsvc {
+
+namespace {
+
+std::string now_text() {
+    try {
+        return common::now_time_text();
+    } catch (const std::exception&) {
+        return "unknown";
+    }
+}
+
+}  // namespace
+
+HealthBoard::Terminal& HealthBoard::terminal(const std::string& ip) {
+    auto found = terminals_.find(ip);
+    if (found != terminals_.end()) return found->second;
+    order_.push_back(ip);
+    return terminals_[ip];
+}
+
+void HealthBoard::add_terminal(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip);
+}
+
+void HealthBoard::listener_connecting(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (t.listener.value("state", "") != "reconnecting")
+        t.listener = {{"state", "connecting"}, {"since", now_text()}};
+}
+
+void HealthBoard::listener_connected(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip).listener = {{"state", "connected"}, {"since", now_text()}};
+}
+
+void HealthBoard::listener_reconnecting(const std::string& ip, int delay_seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip).listener = {
+        {"state", "reconnecting"}, {"since", now_text()}, {"next_delay_seconds", delay_seconds}};
+}
+
+void HealthBoard::live_punch(const std::string& ip, const std::string& time_text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip).last_live_punch = time_text;
+}
+
+void HealthBoard::pass_started(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    nlohmann::json pass = {{"started", now_text()}, {"finished", nullptr}};
+    // Until this pass ends, the last finished one's counts still tell something.
+    if (t.last_pass.is_object()) {
+        for (const char* key : {"records", "uploaded", "failed"}) {
+            if (t.last_pass.contains(key)) pass[key] = t.last_pass[key];
+        }
+    }
+    t.last_pass = pass;
+}
+
+void HealthBoard::pass_finished(const std::string& ip, std::size_t records, std::size_t uploaded,
+                                std::size_t failed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (!t.last_pass.is_object()) t.last_pass = {{"started", nullptr}};
+    t.last_pass["finished"] = now_text();
+    t.last_pass["records"] = records;
+    t.last_pass["uploaded"] = uploaded;
+    t.last_pass["failed"] = failed;
+}
+
+void HealthBoard::pass_failed(const std::string& ip, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    const nlohmann::json started =
+        t.last_pass.is_object() ? t.last_pass.value("started", nlohmann::json()) : nullptr;
+    t.last_pass = {{"started", started}, {"finished", now_text()}, {"error", text}};
+}
+
+void HealthBoard::upload(const std::string& ip, const UploadResult& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json upload = {{"time", now_text()}};
+    if (result.status) {
+        upload["status"] = *result.status;
+    } else {
+        upload["error"] = result.error;
+    }
+    terminal(ip).last_upload = upload;
+}
+
+void HealthBoard::failure(const std::string& ip, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    t.last_error = {{"time", now_text()}, {"text", text}};
+    ++t.consecutive_failures;
+}
+
+void HealthBoard::success(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip).consecutive_failures = 0;
+}
+
+void HealthBoard::clock_offset(const std::string& ip, long long seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip).clock_offset_seconds = seconds;
+}
+
+nlohmann::json HealthBoard::snapshot() const {
+    nlohmann::json terminals = nlohmann::json::object();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& ip : order_) {
+        const Terminal& t = terminals_.at(ip);
+        terminals[ip] = {
+            {"listener", t.listener},
+            {"last_live_punch", t.last_live_punch ? nlohmann::json(*t.last_live_punch) : nlohmann::json()},
+            {"last_pass", t.last_pass},
+            {"last_upload", t.last_upload},
+            {"last_error", t.last_error},
+            {"consecutive_failures", t.consecutive_failures},
+            {"clock_offset_seconds",
+             t.clock_offset_seconds ? nlohmann::json(*t.clock_offset_seconds) : nlohmann::json()},
+        };
+    }
+    return {
+        {"written", now_text()},
+        {"written_epoch", static_cast<long long>(std::time(nullptr))},
+        {"version", common::program_version},
+        {"terminals", terminals},
+    };
+}
+
+void HealthBoard::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminals_.clear();
+    order_.clear();
+}
+
+HealthBoard& health() {
+    static HealthBoard board;
+    return board;
+}
+
+void write_status_file(const nlohmann::json& status, const std::filesystem::path& path) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot create " + temporary.string());
+        // Invalid UTF-8 in a terminal's text must not make the file unwritable.
+        out << status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write " + temporary.string());
+    }
+    common::replace_file(temporary, path);
+}
+
+void StatusWriter::maybe_write(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && last_write_ &&
+        now - *last_write_ < std::chrono::duration<double>(status_write_interval_seconds)) {
+        return;
+    }
+    last_write_ = now;
+    try {
+        write_status_file(health().snapshot(), path_);
+        if (failing_) log_message("status file " + path_.string() + " is written again");
+        failing_ = false;
+    } catch (const std::exception& e) {
+        if (!failing_)
+            log_message(std::string("status file not written (logging and uploads go on): ") + e.what());
+        failing_ = true;
+    }
+}
+
+}  // namespace syncsvc

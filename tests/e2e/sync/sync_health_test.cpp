@@ -1,0 +1,131 @@
+// status.json and sync --status: what a person sees of a running site
+// without reading the log.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "sync_fixture.hpp"
+
+namespace sync_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file's contents when it exists and parses; a parse failure is a test failure.
+std::optional<nlohmann::json> read_status(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded()) {
+        ADD_FAILURE() << "status.json is not valid JSON:\n" << text.str();
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Polls the file until `done` holds for it; the last contents seen.
+nlohmann::json wait_status(const fs::path& path, const std::function<bool(const nlohmann::json&)>& done,
+                           double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    nlohmann::json last;
+    for (;;) {
+        if (auto status = read_status(path)) {
+            last = *status;
+            if (done(last)) return last;
+        }
+        if (std::chrono::steady_clock::now() > end) return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {
+    zksim::SimulatorConfig config;
+    config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0), punch(2, "1002", at(8, 1, 0), 1, 2),
+                         punch(3, "1003", at(8, 2, 0), 1, 1)};
+    auto& terminal = start_terminal(config);
+    start_sync(env_for_terminals());
+    const fs::path status_path = work_dir_->path() / "status.json";
+
+    // A reader that looks all the time must never find half a file.
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (reading) {
+            if (read_status(status_path)) ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    ASSERT_TRUE(service_->wait_for_requests(3, 30)) << output();
+    ASSERT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
+    // Registration follows the connected line at once; give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    terminal.inject_punch(punch(1, "1001", at(9, 0, 0), 15, 1));
+    ASSERT_TRUE(service_->wait_for_requests(4, 30)) << output();
+
+    const std::string ip = "127.0.0.1";
+    auto status = wait_status(
+        status_path,
+        [&](const nlohmann::json& s) {
+            const auto& t = s["terminals"][ip];
+            return t["last_live_punch"] == "2026-03-04 09:00:00" && t["last_pass"]["finished"].is_string();
+        },
+        20);
+    const auto& t = status["terminals"][ip];
+    EXPECT_EQ(t["listener"]["state"], "connected") << status.dump(2);
+    EXPECT_EQ(t["last_pass"]["records"], 3) << status.dump(2);
+    EXPECT_EQ(t["last_pass"]["uploaded"], 3) << status.dump(2);
+    EXPECT_EQ(t["last_pass"]["failed"], 0) << status.dump(2);
+    EXPECT_EQ(t["last_upload"]["status"], 200) << status.dump(2);
+    EXPECT_EQ(t["consecutive_failures"], 0) << status.dump(2);
+    EXPECT_TRUE(status["version"].is_string());
+    EXPECT_TRUE(status["written"].is_string());
+
+    // The terminal goes away: the listener is seen reconnecting.
+    terminal.stop();
+    status = wait_status(
+        status_path,
+        [&](const nlohmann::json& s) { return s["terminals"][ip]["listener"]["state"] == "reconnecting"; },
+        30);
+    EXPECT_EQ(status["terminals"][ip]["listener"]["state"], "reconnecting") << status.dump(2) << output();
+    EXPECT_GE(status["terminals"][ip]["consecutive_failures"].get<int>(), 1) << status.dump(2);
+    EXPECT_TRUE(status["terminals"][ip]["last_error"]["text"].is_string()) << status.dump(2);
+
+    ASSERT_EQ(interrupt_and_wait(15), 0) << output();
+    reading = false;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    ASSERT_TRUE(read_status(status_path));
+
+    // sync --status in the working folder shows the row for the terminal.
+    e2e::ProcessOptions options;
+    options.exe = exe_dir_->path() / fs::path(e2e::program_path("E2E_SYNC_EXE", SYNC_EXE)).filename();
+    options.cwd = work_dir_->path();
+    options.args = {"--status"};
+    e2e::Process report(options);
+    ASSERT_EQ(report.wait_exit(30), 0) << report.output();
+    const std::string table = report.output();
+    EXPECT_NE(table.find("TERMINAL"), std::string::npos) << table;
+    EXPECT_NE(table.find("127.0.0.1"), std::string::npos) << table;
+    EXPECT_NE(table.find("reconnecting"), std::string::npos) << table;
+    EXPECT_NE(table.find("3 rec 3 ok 0 failed"), std::string::npos) << table;
+}
+
+TEST_F(SyncService, StatusWithoutAFileSaysWhereToRunIt) {
+    e2e::ProcessOptions options;
+    options.exe = e2e::program_path("E2E_SYNC_EXE", SYNC_EXE);
+    options.cwd = work_dir_->path();
+    options.args = {"--status"};
+    e2e::Process report(options);
+    EXPECT_EQ(report.wait_exit(30), 1);
+    EXPECT_NE(report.output().find("status.json"), std::string::npos) << report.output();
+    EXPECT_EQ(service_->requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace sync_e2e
