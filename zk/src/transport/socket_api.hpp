@@ -35,7 +35,23 @@ private:
 
 enum class ConnectResult { connected, refused, timed_out, unreachable };
 
-// A TCP connection to an IPv4 address, bounded by the deadline. Reports
+// Where to connect, in host byte order.
+struct Endpoint {
+    std::uint32_t ipv4 = 0;
+    std::uint16_t port = 0;
+};
+
+// Looks a host name up as IPv4 (platform code); throws TransportError when
+// it does not resolve, since the resolver may be out of reach for a while.
+using NameResolver = std::uint32_t (*)(const std::string& name, int socket_type);
+
+// The address is an IPv4 address or a host name (see zk/address.hpp). A host
+// name goes to `resolve_name` on every call, so a changed name entry is seen
+// on the next connection attempt. Throws InvalidArgumentError for a port
+// outside 1..65535 or an address that is neither.
+Endpoint endpoint_of(const std::string& address, int port, int socket_type, NameResolver resolve_name);
+
+// A TCP connection to the address, bounded by the deadline. Reports
 // rather than throws the outcomes a reachability test tells apart; throws
 // TransportError for anything else and InvalidArgumentError for a bad address.
 ConnectResult connect_stream(const std::string& address, int port, Deadline deadline, Socket& out);

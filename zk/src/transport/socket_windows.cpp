@@ -33,16 +33,32 @@ void start_winsock() {
     });
 }
 
-sockaddr_in ipv4(const std::string& address, int port) {
+// getaddrinfo has no time limit of its own: a slow name lookup is bounded
+// only by the Windows DNS client's timeouts, not by the caller's deadline;
+// the connection attempt after it then has what is left.
+std::uint32_t resolve_host_name(const std::string& name, int socket_type) {
+    start_winsock();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = socket_type;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        // Not gai_strerror: Winsock's keeps its text in one buffer for all threads.
+        throw TransportError("cannot resolve the host name '" + name + "' to an IPv4 address: " +
+                             error_text(rc != 0 ? rc : WSAHOST_NOT_FOUND));
+    }
+    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+sockaddr_in socket_address(const std::string& address, int port, int socket_type) {
+    const Endpoint endpoint = endpoint_of(address, port, socket_type, resolve_host_name);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    if (port < 1 || port > 65535) {
-        throw InvalidArgumentError("port " + std::to_string(port) + " is outside 1..65535");
-    }
-    sa.sin_port = htons(static_cast<u_short>(port));
-    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-        throw InvalidArgumentError("address '" + address + "' is not an IPv4 address such as 192.168.1.201");
-    }
+    sa.sin_port = htons(endpoint.port);
+    sa.sin_addr.s_addr = htonl(endpoint.ipv4);
     return sa;
 }
 
@@ -99,7 +115,7 @@ void Socket::close() noexcept {
 }
 
 ConnectResult connect_stream(const std::string& address, int port, Deadline deadline, Socket& out) {
-    sockaddr_in sa = ipv4(address, port);
+    sockaddr_in sa = socket_address(address, port, SOCK_STREAM);
     Socket s = new_socket(SOCK_STREAM, IPPROTO_TCP);
     int error = 0;
     if (::connect(sock_of(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
@@ -132,7 +148,7 @@ ConnectResult connect_stream(const std::string& address, int port, Deadline dead
 }
 
 Socket connect_datagram(const std::string& address, int port) {
-    sockaddr_in sa = ipv4(address, port);
+    sockaddr_in sa = socket_address(address, port, SOCK_DGRAM);
     Socket s = new_socket(SOCK_DGRAM, IPPROTO_UDP);
     if (::connect(sock_of(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         throw TransportError("cannot set up UDP towards the terminal: " + error_text(WSAGetLastError()));
