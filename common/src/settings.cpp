@@ -1,12 +1,15 @@
 #include "common/settings.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
 
 #include "env.hpp"
+#include "zk/address.hpp"
 
 namespace common {
 namespace {
@@ -196,6 +199,55 @@ int parse_port(const std::string& key, const std::string& text) {
         throw SettingsError(key + " must be a port number written in decimal, from 1 to 65535; got '" + text + "'");
     }
     return static_cast<int>(value);
+}
+
+std::optional<std::string> device_address_problem(const std::string& entry, bool in_list) {
+    if (zk::address_kind(entry) != zk::AddressKind::invalid) return std::nullopt;
+    std::string fix;
+    const std::size_t scheme = entry.find("://");
+    if (scheme != std::string::npos) {
+        fix = "write the address alone, without '" + entry.substr(0, scheme + 3) + "' or a path";
+    } else if (entry.find_first_of(" \t") != std::string::npos) {
+        fix = in_list ? "separate several addresses with commas, not blanks" : "remove the blanks";
+    } else if (entry.find(':') != std::string::npos) {
+        fix = "write the port in DEVICE_PORT, not after the address";
+    } else if (entry.find('/') != std::string::npos) {
+        fix = "write the address alone, without a path";
+    } else {
+        fix = "write four numbers from 0 to 255 without leading zeros, such as 192.168.1.201, or a host name "
+              "such as terminal-1.school.lan";
+    }
+    return "is neither an IPv4 address nor a host name: " + fix;
+}
+
+std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return std::string("which does not exist");
+    if (!std::filesystem::is_regular_file(status)) return std::string("which is not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string("which cannot be read: ") + std::strerror(errno);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return std::string("which cannot be read");
+    // The marker of a PEM certificate; a DER file or a lone key has none.
+    if (content.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        return std::string("which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line)");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ca_bundle_problem() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    const std::string bundle = get_env_or("CURL_CA_BUNDLE", "");
+    if (bundle.empty()) return std::nullopt;  // the system's trust store
+    const auto problem = ca_bundle_file_problem(bundle);
+    if (!problem) return std::nullopt;
+    return "CURL_CA_BUNDLE names '" + bundle + "', " + *problem +
+           ": set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust store";
+#endif
 }
 
 }  // namespace common

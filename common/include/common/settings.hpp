@@ -35,6 +35,22 @@ void unset_env(const std::string& name);
 // Throws SettingsError naming `key` and the text otherwise.
 int parse_port(const std::string& key, const std::string& text);
 
+// Why `entry` cannot name a terminal and how to write it, as a text to put
+// after the setting and the entry ("is neither an IPv4 address nor a host
+// name: write the port in DEVICE_PORT, ..."); nullopt when it is an IPv4
+// address or a host name. `in_list`: DEVICE_IP may hold several addresses.
+std::optional<std::string> device_address_problem(const std::string& entry, bool in_list);
+
+// What makes the file at `path` unusable as CURL_CA_BUNDLE (missing, not a
+// file, unreadable, no PEM certificate in it), worded to follow "CURL_CA_BUNDLE
+// names '<path>', "; nullopt when it holds a certificate.
+std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& path);
+
+// CURL_CA_BUNDLE, when set and not empty, checked as above: one line naming
+// the setting and the fix. Always nullopt on Windows, where HTTPS trusts
+// the Windows certificate store and the variable is not used.
+std::optional<std::string> ca_bundle_problem();
+
 // The folder holding the running executable.
 std::filesystem::path executable_dir();
 

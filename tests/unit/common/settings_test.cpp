@@ -135,4 +135,81 @@ TEST(ExecutableDir, IsTheFolderOfThisTestProgram) {
 #endif
 }
 
+TEST(DeviceAddress, IPv4AddressesAndHostNamesPassOthersAreNamedWithTheirFix) {
+    const std::vector<std::string> good = {
+        "192.168.1.201", "0.0.0.0", "255.255.255.255", "localhost", "a", "terminal-1.school.lan", "t1.lan",
+        "terminal-1.school.lan.", std::string(63, 'x') + ".lan",
+    };
+    for (const std::string& ok : good) {
+        EXPECT_EQ(common::device_address_problem(ok, true), std::nullopt) << ok;
+    }
+    const std::string generic = "four numbers from 0 to 255";
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"10.0.0.5:4370", "write the port in DEVICE_PORT"},
+        {"http://10.0.0.5", "without 'http://' or a path"},
+        {"https://t1.lan/x", "without 'https://' or a path"},
+        {"a b", "separate several addresses with commas, not blanks"},
+        {"10.0.0.5/24", "without a path"},
+        {"256.1.1.1", generic},
+        {"010.0.0.5", generic},  // a resolver might read it as octal
+        {"10.0.0", generic},
+        {"1.2.3.4.5", generic},
+        {"-t1.lan", generic},
+        {"t1-.lan", generic},
+        {"t1..lan", generic},
+        {"t_1.lan", generic},
+        {std::string(64, 'x') + ".lan", generic},
+        {".", generic},
+        {"", generic},
+    };
+    for (const auto& [entry, fix] : bad) {
+        const auto problem = common::device_address_problem(entry, true);
+        ASSERT_TRUE(problem.has_value()) << "'" << entry << "'";
+        EXPECT_EQ(problem->rfind("is neither an IPv4 address nor a host name: ", 0), 0u) << *problem;
+        EXPECT_NE(problem->find(fix), std::string::npos) << "'" << entry << "': " << *problem;
+    }
+    EXPECT_NE(common::device_address_problem("a b", false)->find("remove the blanks"), std::string::npos);
+}
+
+TEST_F(EnvFile, CaBundleMustBeAReadableFileOfPemCertificates) {
+    const fs::path pem = dir_ / "ca.pem";
+    std::ofstream(pem) << "# site CA\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    const fs::path key = dir_ / "ca.key";
+    std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+    const fs::path empty = dir_ / "empty.pem";
+    std::ofstream{empty};
+    const std::vector<std::pair<fs::path, std::optional<std::string>>> cases = {
+        {pem, std::nullopt},
+        {dir_ / "missing.pem", "which does not exist"},
+        {dir_, "which is not a file"},
+        {key, "which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line)"},
+        {empty, "which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line)"},
+    };
+    for (const auto& [path, problem] : cases) {
+        EXPECT_EQ(common::ca_bundle_file_problem(path), problem) << path;
+    }
+}
+
+#ifndef _WIN32
+TEST_F(EnvFile, CaBundleSettingNamesTheVariableAndTheFix) {
+    const auto saved = common::get_env("CURL_CA_BUNDLE");
+    common::unset_env("CURL_CA_BUNDLE");
+    EXPECT_EQ(common::ca_bundle_problem(), std::nullopt);
+    common::set_env("CURL_CA_BUNDLE", "");  // empty: the system's store, as unset
+    EXPECT_EQ(common::ca_bundle_problem(), std::nullopt);
+    const std::string missing = (dir_ / "missing.pem").string();
+    common::set_env("CURL_CA_BUNDLE", missing);
+    EXPECT_EQ(
+        common::ca_bundle_problem(),
+        "CURL_CA_BUNDLE names '" + missing +
+            "', which does not exist: set it to a PEM file of the CA certificates to trust, or remove it to "
+            "use the system's trust store");
+    if (saved) {
+        common::set_env("CURL_CA_BUNDLE", *saved);
+    } else {
+        common::unset_env("CURL_CA_BUNDLE");
+    }
+}
+#endif
+
 }  // namespace
