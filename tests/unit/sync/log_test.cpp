@@ -23,13 +23,31 @@ protected:
         fs::create_directories(dir_);
         file_ = (dir_ / "log.txt").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        syncsvc::set_log_limits({});
+        fs::remove_all(dir_);
+    }
 
-    std::string file_text() const {
-        std::ifstream in(file_, std::ios::binary);
+    static std::string text_of(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    std::string file_text() const { return text_of(file_); }
+
+    // The messages in `file`, one per line, after checking each line is a whole entry.
+    static std::vector<std::string> messages_in(const std::string& file) {
+        std::vector<std::string> messages;
+        std::istringstream lines(text_of(file));
+        const std::regex whole(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (.*))");
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, whole)) << file << ": " << line.substr(0, 80);
+            messages.push_back(m[1]);
+        }
+        return messages;
     }
 
     fs::path dir_;
@@ -114,6 +132,109 @@ TEST_F(Log, EntriesOfManyThreadsNeverMix) {
         }
         EXPECT_EQ(count, threads * per_thread);
     }
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// "[time] entry 01" and the line end: 31 bytes, one more with CR LF.
+std::string numbered_message(int i) { return "entry " + (i < 10 ? "0" : std::string()) + std::to_string(i); }
+
+TEST_F(Log, RotationKeepsTheNewestFilesInOrderWithWholeEntries) {
+    const std::uint64_t entry_bytes = 30 + eol.size();
+    syncsvc::set_log_limits({4 * entry_bytes, 2});  // four entries to a file
+    ::testing::internal::CaptureStdout();
+    for (int i = 1; i <= 14; ++i) syncsvc::log_message(numbered_message(i), file_);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.find("[LOG ERROR]"), std::string::npos) << console;
+
+    // 1..4 and 5..8 were removed in turn; nothing is left beyond LOG_FILES.
+    EXPECT_EQ(messages_in(file_ + ".2"),
+              (std::vector<std::string>{"entry 05", "entry 06", "entry 07", "entry 08"}));
+    EXPECT_EQ(messages_in(file_ + ".1"),
+              (std::vector<std::string>{"entry 09", "entry 10", "entry 11", "entry 12"}));
+    EXPECT_EQ(messages_in(file_), (std::vector<std::string>{"entry 13", "entry 14"}));
+    EXPECT_FALSE(fs::exists(file_ + ".3"));
+}
+
+TEST_F(Log, AnEntryLargerThanTheLimitFillsAFileOfItsOwn) {
+    syncsvc::set_log_limits({50, 5});
+    const std::string large(200, 'L');
+    ::testing::internal::CaptureStdout();
+    for (const std::string& message : {std::string("before"), large, std::string("after")}) {
+        syncsvc::log_message(message, file_);
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(messages_in(file_ + ".2"), std::vector<std::string>{"before"});
+    EXPECT_EQ(messages_in(file_ + ".1"), std::vector<std::string>{large});
+    EXPECT_EQ(messages_in(file_), std::vector<std::string>{"after"});
+}
+
+TEST_F(Log, AFailedRotationIsReportedOnceAndEntriesGoOnIntoTheFile) {
+    syncsvc::set_log_limits({50, 3});
+    fs::create_directories(file_ + ".1");  // in the way of the rotation
+    std::ofstream(file_ + ".1/keep") << "someone's";
+    ::testing::internal::CaptureStdout();
+    for (int i = 1; i <= 5; ++i) syncsvc::log_message(numbered_message(i), file_);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(messages_in(file_),
+              (std::vector<std::string>{"entry 01", "entry 02", "entry 03", "entry 04", "entry 05"}));
+    EXPECT_EQ(count_of(console, "[LOG ERROR]"), 1u) << console;
+    EXPECT_NE(console.find("[LOG ERROR] cannot rotate '" + file_ + "': '" + file_ +
+                           ".1' is not a file; entries go on into '" + file_ + "'"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(text_of(file_ + ".1/keep"), "someone's");
+
+    // Once the way is clear the next entry rotates, and a new failure is reported again.
+    fs::remove_all(file_ + ".1");
+    ::testing::internal::CaptureStdout();
+    syncsvc::log_message("entry 06", file_);
+    fs::create_directories(file_ + ".2");
+    syncsvc::log_message("entry 07", file_);
+    const std::string later = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(messages_in(file_ + ".1").size(), 5u);
+    EXPECT_EQ(messages_in(file_), (std::vector<std::string>{"entry 06", "entry 07"}));
+    EXPECT_EQ(count_of(later, "[LOG ERROR] cannot rotate"), 1u) << later;
+}
+
+TEST_F(Log, RotationUnderManyThreadsLosesAndSplitsNoEntry) {
+    constexpr int threads = 8;
+    constexpr int per_thread = 200;
+    syncsvc::set_log_limits({16 * 1024, 100});
+    const std::string body(300, 'x');
+    ::testing::internal::CaptureStdout();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                syncsvc::log_message("t" + std::to_string(t) + " " + std::to_string(i) + " " + body, file_);
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    ::testing::internal::GetCapturedStdout();
+    // Oldest file first: each thread's entries must come out in the order written.
+    std::vector<int> next(threads, 0);
+    int files = 0;
+    for (int n = 100; n >= 0; --n) {
+        const std::string file = n == 0 ? file_ : file_ + "." + std::to_string(n);
+        if (!fs::exists(file)) continue;
+        ++files;
+        EXPECT_LE(fs::file_size(file), 16u * 1024) << file;
+        for (const std::string& message : messages_in(file)) {
+            const int t = message[1] - '0';
+            ASSERT_EQ(message, "t" + std::to_string(t) + " " + std::to_string(next[t]) + " " + body);
+            ++next[t];
+        }
+    }
+    EXPECT_GT(files, 10);
+    EXPECT_EQ(next, std::vector<int>(threads, per_thread));
 }
 
 }  // namespace
