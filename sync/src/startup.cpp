@@ -1,3 +1,6 @@
+#include <cmath>
+#include <optional>
+
 #include "common/service_url.hpp"
 #include "common/settings.hpp"
 #include "syncsvc/log.hpp"
@@ -14,6 +17,81 @@ std::string trim(const std::string& s) {
     while (begin < end && is_blank(s[begin])) ++begin;
     while (end > begin && is_blank(s[end - 1])) --end;
     return s.substr(begin, end - begin);
+}
+
+// Decimal digits with at most one '.', blanks around allowed. Read by hand:
+// strtod would follow the locale's decimal sign.
+std::optional<double> decimal_number(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.size() > 20) return std::nullopt;
+    double value = 0;
+    double scale = 1;
+    bool dot = false;
+    int digits = 0;
+    for (char c : t) {
+        if (c == '.' && !dot) {
+            dot = true;
+        } else if (c >= '0' && c <= '9') {
+            ++digits;
+            if (dot) {
+                scale /= 10;
+                value += (c - '0') * scale;
+            } else {
+                value = value * 10 + (c - '0');
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+void warn_if(const common::WarningSink& warn, const std::string& text) {
+    if (warn) warn(text);
+}
+
+LogLimits read_log_limits(const common::WarningSink& warn) {
+    LogLimits limits;
+    if (const auto text = common::get_env("LOG_MAX_MB")) {
+        const auto mb = decimal_number(*text);
+        const double bytes = mb ? std::round(*mb * bytes_per_mb) : 0;
+        if (mb && bytes >= 1 && *mb <= max_log_max_mb) {
+            limits.max_bytes = static_cast<std::uint64_t>(bytes);
+        } else {
+            warn_if(warn, "LOG_MAX_MB must be a number of megabytes above 0 and at most " +
+                              std::to_string(static_cast<long>(max_log_max_mb)) + ", such as 10 or 0.5; got '" +
+                              *text + "'; using " + std::to_string(static_cast<int>(default_log_max_mb)));
+        }
+    }
+    if (const auto text = common::get_env("LOG_FILES")) {
+        const std::string digits = trim(*text);
+        bool ok = !digits.empty() && digits.size() <= 3;
+        for (char c : digits) ok = ok && c >= '0' && c <= '9';
+        const int files = ok ? std::stoi(digits) : 0;
+        if (files >= 1 && files <= max_log_files) {
+            limits.files = files;
+        } else {
+            warn_if(warn, "LOG_FILES must be a whole number from 1 to " + std::to_string(max_log_files) +
+                              "; got '" + *text + "'; using " + std::to_string(default_log_files));
+        }
+    }
+    return limits;
+}
+
+// A malformed entry could never be reached, so no workers would do anything
+// for it but log a failure on every reconnect: it is named once and left out.
+std::vector<std::string> usable_device_ips(const std::vector<std::string>& entries,
+                                           const common::WarningSink& warn) {
+    std::vector<std::string> usable;
+    for (const std::string& entry : entries) {
+        if (const auto problem = common::device_address_problem(entry, true)) {
+            warn_if(warn, "DEVICE_IP entry '" + entry + "' " + *problem + "; no workers are started for it");
+        } else {
+            usable.push_back(entry);
+        }
+    }
+    return usable;
 }
 
 }  // namespace
@@ -35,15 +113,28 @@ std::string compose_api_url(const std::string& base_url, const std::string& insp
     return base_url + "/?insPath=" + inspath;
 }
 
-Settings read_settings(const std::filesystem::path& base_dir) {
+Settings read_settings(const std::filesystem::path& base_dir, const common::WarningSink& warn) {
     Settings s;
     s.base_dir = base_dir;
     s.env_path = base_dir / ".env";
-    s.device_ips = split_device_ips(common::get_env_or("DEVICE_IP", ""));
+    const std::vector<std::string> entries = split_device_ips(common::get_env_or("DEVICE_IP", ""));
     s.device_port = common::parse_port("DEVICE_PORT", common::get_env_or("DEVICE_PORT", "4370"));
+    s.device_ips = usable_device_ips(entries, warn);
     s.inspath = common::get_env_or("INSPATH", "");
     s.api_key = common::get_env_or("API_KEY", "");
     s.api_url = compose_api_url(common::service_base_url, s.inspath);
+    if (s.inspath.empty()) {
+        warn_if(warn,
+                "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
+                "path> in .env");
+    }
+    if (s.api_key.empty()) {
+        warn_if(warn,
+                "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
+                "API_KEY=<your key> in .env");
+    }
+    s.log_limits = read_log_limits(warn);
+    if (const auto problem = common::ca_bundle_problem()) warn_if(warn, *problem + "; until then every upload fails");
     return s;
 }
 
@@ -54,7 +145,10 @@ Settings startup() {
     if (!common::load_env_file(env_path, [](const std::string& warning) { log_message(warning); })) {
         log_message("\u26A0\uFE0F .env file not found in same folder as exe/script");
     }
-    return read_settings(base_dir);
+    Settings settings =
+        read_settings(base_dir, [](const std::string& warning) { log_message("\u26A0\uFE0F " + warning); });
+    set_log_limits(settings.log_limits);
+    return settings;
 }
 
 }  // namespace syncsvc

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.hpp"
+#include "syncsvc/log.hpp"
+
 namespace syncsvc {
 
 struct Settings {
@@ -15,6 +18,7 @@ struct Settings {
     std::string inspath;
     std::string api_key;
     std::string api_url;  // service base address + "/?insPath=" + inspath
+    LogLimits log_limits;  // from LOG_MAX_MB and LOG_FILES
 };
 
 // Splits DEVICE_IP at every ",", trims each piece, drops empty pieces; order
@@ -24,12 +28,24 @@ std::vector<std::string> split_device_ips(const std::string& text);
 // The event endpoint for `inspath` (appended unchanged).
 std::string compose_api_url(const std::string& base_url, const std::string& inspath);
 
-// Reads DEVICE_IP, DEVICE_PORT, INSPATH and API_KEY from the environment.
-// Throws common::SettingsError when DEVICE_PORT is not a port number.
-Settings read_settings(const std::filesystem::path& base_dir);
+// LOG_MAX_MB: megabytes (of 1024 * 1024 bytes) above 0, a decimal fraction
+// allowed (0.5); LOG_FILES: 1 to max_log_files. Unset means the default.
+inline constexpr double max_log_max_mb = 1000000;
+inline constexpr int max_log_files = 100;
+
+// Reads DEVICE_IP, DEVICE_PORT, INSPATH, API_KEY, LOG_MAX_MB and LOG_FILES
+// from the environment. Throws common::SettingsError when DEVICE_PORT is not
+// a port number. Everything else the service can run with is passed to
+// `warn`, one line each, naming the setting and the fix: a DEVICE_IP entry
+// that is neither an IPv4 address nor a host name (left out, so no workers
+// start for it), INSPATH or API_KEY empty, a LOG_* value that is no
+// number in range (the default is used), a CURL_CA_BUNDLE that holds no
+// certificates (uploads then fail).
+Settings read_settings(const std::filesystem::path& base_dir, const common::WarningSink& warn = {});
 
 // Finds and loads .env beside the executable (logging where it looks, and
-// the warnings of the settings reader), then reads the settings.
+// the warnings of the settings reader), reads the settings (logging their
+// warnings) and applies the log limits.
 Settings startup();
 
 }  // namespace syncsvc

@@ -5,6 +5,12 @@ namespace sync_e2e {
 namespace {
 
 const std::string banner = "=== Velunta Multi-Device Attendance Sync Started ===";
+const std::string no_inspath =
+    "\u26A0\uFE0F INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
+    "path> in .env";
+const std::string no_api_key =
+    "\u26A0\uFE0F API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
+    "API_KEY=<your key> in .env";
 
 class SyncStartup : public SyncService {
 protected:
@@ -16,8 +22,8 @@ TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {
     ASSERT_EQ(sync_->wait_exit(15), 1) << output();
     EXPECT_EQ(messages_of(output()),
               (std::vector<std::string>{"Loading ENV from: " + env_path(),
-                                        "\u26A0\uFE0F .env file not found in same folder as exe/script", banner,
-                                        "No DEVICE_IP set in .env"}));
+                                        "\u26A0\uFE0F .env file not found in same folder as exe/script",
+                                        no_inspath, no_api_key, banner, "No DEVICE_IP set in .env"}));
     EXPECT_EQ(log_file_text(), output());
 }
 
@@ -28,7 +34,7 @@ TEST_F(SyncStartup, EnvironmentWinsAndABadLineIsNamed) {
     EXPECT_EQ(messages_of(output()),
               (std::vector<std::string>{"Loading ENV from: " + env_path(),
                                         env_path() + ":2: expected NAME=VALUE, got 'not a setting'; line skipped",
-                                        banner, "No DEVICE_IP set in .env"}));
+                                        no_api_key, banner, "No DEVICE_IP set in .env"}));
 }
 
 TEST_F(SyncStartup, BadPortStopsBeforeAnyWorker) {

@@ -23,9 +23,16 @@ TEST(SplitDeviceIps, TrimsDropsEmptyPiecesKeepsOrderAndRepeats) {
 class ReadSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* key : {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY"}) common::unset_env(key);
+        for (const char* key : {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY", "LOG_MAX_MB", "LOG_FILES",
+                                "CURL_CA_BUNDLE"}) {
+            common::unset_env(key);
+        }
     }
     void TearDown() override { SetUp(); }
+
+    syncsvc::Settings read(std::vector<std::string>& warnings) {
+        return syncsvc::read_settings("/x", [&warnings](const std::string& w) { warnings.push_back(w); });
+    }
 };
 
 TEST_F(ReadSettings, DefaultsWhenNothingIsSet) {
@@ -47,6 +54,84 @@ TEST_F(ReadSettings, ValuesAreTakenUnchanged) {
     EXPECT_EQ(s.device_port, 4371);
     EXPECT_EQ(s.api_key, " key ");
     EXPECT_EQ(s.api_url, std::string(common::service_base_url) + "/?insPath=school a&b/ü");
+}
+
+TEST_F(ReadSettings, EmptyAccountPathAndKeyAreOneWarningEach) {
+    std::vector<std::string> warnings;
+    read(warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("INSPATH is empty or not set: ", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("API_KEY is empty or not set: ", 0), 0u) << warnings[1];
+
+    common::set_env("INSPATH", "a");
+    common::set_env("API_KEY", "k");
+    warnings.clear();
+    read(warnings);
+    EXPECT_EQ(warnings, Ips{});
+}
+
+TEST_F(ReadSettings, MalformedDeviceAddressesAreNamedAndLeftOut) {
+    common::set_env("INSPATH", "a");
+    common::set_env("API_KEY", "k");
+    common::set_env("DEVICE_IP", "127.0.0.1, 10.0.0.5:4370, localhost, http://10.0.0.5, a b, 127.0.0.1");
+    std::vector<std::string> warnings;
+    const auto s = read(warnings);
+    EXPECT_EQ(s.device_ips, (Ips{"127.0.0.1", "localhost", "127.0.0.1"}));
+    ASSERT_EQ(warnings.size(), 3u);
+    const char* bad[] = {"10.0.0.5:4370", "http://10.0.0.5", "a b"};
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(warnings[i].rfind(std::string("DEVICE_IP entry '") + bad[i] + "' is neither", 0), 0u)
+            << warnings[i];
+        EXPECT_NE(warnings[i].find("; no workers are started for it"), std::string::npos) << warnings[i];
+    }
+}
+
+TEST_F(ReadSettings, LogLimitsFromTheEnvironmentOrTheDefaultWithAWarning) {
+    common::set_env("INSPATH", "a");
+    common::set_env("API_KEY", "k");
+    const syncsvc::LogLimits defaults;
+    struct Case {
+        std::optional<std::string> max_mb, files;
+        std::uint64_t max_bytes;
+        int kept_files;
+        std::vector<std::string> warnings;  // starts of the lines
+    };
+    const std::string mb_warning = "LOG_MAX_MB must be a number of megabytes above 0";
+    const std::string files_warning = "LOG_FILES must be a whole number from 1 to 100";
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 10u * 1024 * 1024, 5, {}},
+        {"0.001", "1", 1049, 1, {}},  // 1048.576 bytes, rounded
+        {" 2 ", " 100 ", 2u * 1024 * 1024, 100, {}},
+        {".5", "07", 512u * 1024, 7, {}},
+        {"ten", "0", defaults.max_bytes, defaults.files, {mb_warning, files_warning}},
+        {"0", "101", defaults.max_bytes, defaults.files, {mb_warning, files_warning}},
+        {"-1", "-1", defaults.max_bytes, defaults.files, {mb_warning, files_warning}},
+        {"1e3", "2.5", defaults.max_bytes, defaults.files, {mb_warning, files_warning}},
+        {"1,5", "", defaults.max_bytes, defaults.files, {mb_warning, files_warning}},
+        {"1.2.3", "x", defaults.max_bytes, defaults.files, {mb_warning, files_warning}},
+        {"0.0000001", std::nullopt, defaults.max_bytes, defaults.files, {mb_warning}},
+        {"1000001", std::nullopt, defaults.max_bytes, defaults.files, {mb_warning}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_mb.value_or("(unset)") + " / " + c.files.value_or("(unset)"));
+        c.max_mb ? common::set_env("LOG_MAX_MB", *c.max_mb) : common::unset_env("LOG_MAX_MB");
+        c.files ? common::set_env("LOG_FILES", *c.files) : common::unset_env("LOG_FILES");
+        std::vector<std::string> warnings;
+        const auto s = read(warnings);
+        EXPECT_EQ(s.log_limits.max_bytes, c.max_bytes);
+        EXPECT_EQ(s.log_limits.files, c.kept_files);
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+        }
+    }
+    common::set_env("LOG_MAX_MB", "ten");
+    common::set_env("LOG_FILES", "0");
+    std::vector<std::string> warnings;
+    read(warnings);
+    EXPECT_EQ(warnings, (Ips{"LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; "
+                             "got 'ten'; using 10",
+                             "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5"}));
 }
 
 TEST_F(ReadSettings, BadPortStopsStartUp) {

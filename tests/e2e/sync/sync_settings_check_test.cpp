@@ -1,0 +1,123 @@
+// Settings checked at start-up: one line each naming the setting and the fix,
+// the terminals a host name points to, and log.txt rotation.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sync_fixture.hpp"
+
+namespace sync_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner = "=== Velunta Multi-Device Attendance Sync Started ===";
+const std::string warning = "\u26A0\uFE0F ";
+
+class SyncSettingsCheck : public SyncService {
+protected:
+    std::string env_path() const { return e2e::target_path(fs::canonical(exe_dir_->path()) / ".env"); }
+
+    // The messages logged between "Loading ENV from:" and the banner.
+    std::vector<std::string> start_up_messages() const {
+        const auto all = messages_of(output());
+        std::vector<std::string> between;
+        bool started = false;
+        for (const auto& m : all) {
+            if (m == banner) break;
+            if (started) between.push_back(m);
+            started = started || m == "Loading ENV from: " + env_path();
+        }
+        return between;
+    }
+
+    // A file of log.txt's folder, with plain line ends.
+    std::string log_text(const std::string& name) const {
+        std::ifstream in(work_dir_->path() / name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        std::string text = s.str();
+        for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+        return text;
+    }
+};
+
+TEST_F(SyncSettingsCheck, MalformedDeviceIpEntriesAreNamedOnceAndGetNoWorkers) {
+    auto& terminal = start_terminal({});
+    start_sync("DEVICE_IP=127.0.0.1, localhost, 10.0.0.5:4370, http://10.0.0.5, a b\nDEVICE_PORT=" +
+               std::to_string(terminal.port()) + "\nINSPATH=abc\nAPI_KEY=k\n");
+    // The host name is resolved and reaches the simulator on 127.0.0.1.
+    ASSERT_TRUE(wait_for("[localhost] connected. listening for live events...")) << output();
+    ASSERT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
+    ASSERT_TRUE(wait_for("[localhost] OLD_SYNC found 0 records")) << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+
+    const std::string neither = "' is neither an IPv4 address nor a host name: ";
+    const std::string no_workers = "; no workers are started for it";
+    EXPECT_EQ(start_up_messages(),
+              (std::vector<std::string>{
+                  warning + "DEVICE_IP entry '10.0.0.5:4370" + neither +
+                      "write the port in DEVICE_PORT, not after the address" + no_workers,
+                  warning + "DEVICE_IP entry 'http://10.0.0.5" + neither +
+                      "write the address alone, without 'http://' or a path" + no_workers,
+                  warning + "DEVICE_IP entry 'a b" + neither + "separate several addresses with commas, not blanks" +
+                      no_workers,
+              }));
+    EXPECT_EQ(messages_starting(output(), "Started threads for device "),
+              (std::vector<std::string>{"Started threads for device 127.0.0.1",
+                                        "Started threads for device localhost"}));
+    EXPECT_EQ(e2e::count_of(output(), "10.0.0.5"), 2u) << output();  // in the start-up lines only
+    EXPECT_GE(terminal.stats().connections, 4);
+}
+
+TEST_F(SyncSettingsCheck, UnusableSettingsAreOneLineEachAndTheServiceGoesOn) {
+    const fs::path no_certificate = exe_dir_->path() / "site-ca.pem";
+    std::ofstream(no_certificate) << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+    start_sync("LOG_MAX_MB=ten\nLOG_FILES=0\n", {{"CURL_CA_BUNDLE", no_certificate.string()}});
+    ASSERT_TRUE(sync_->wait_exit(15).has_value()) << output();
+
+    std::vector<std::string> expected = {
+        warning + "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
+                  "path> in .env",
+        warning + "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
+                  "API_KEY=<your key> in .env",
+        warning + "LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; got "
+                  "'ten'; using 10",
+        warning + "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5",
+    };
+    // Windows trusts its own certificate store; the variable is not used there.
+    if (!e2e::target_is_windows()) {
+        expected.push_back(warning + "CURL_CA_BUNDLE names '" + no_certificate.string() +
+                           "', which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line): set it to a "
+                           "PEM file of the CA certificates to trust, or remove it to use the system's trust "
+                           "store; until then every upload fails");
+    }
+    EXPECT_EQ(start_up_messages(), expected);
+    EXPECT_EQ(messages_of(output()).back(), "No DEVICE_IP set in .env");
+}
+
+TEST_F(SyncSettingsCheck, LogRotatesAtTheLimitKeepingLogFilesOldOnesWithWholeEntries) {
+    zksim::SimulatorConfig config;
+    for (int i = 0; i < 40; ++i) config.attendance.push_back(punch(1, "1001", at(8, i, 0), 1, 0));
+    start_terminal(config);
+    start_sync(env_for_terminals("INSPATH=abc\nAPI_KEY=k\nLOG_MAX_MB=0.001\nLOG_FILES=2\n"));
+    ASSERT_TRUE(wait_count("] API 200 ", 40)) << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+
+    const std::uint64_t limit = 1049;  // 0.001 * 1024 * 1024 bytes, rounded
+    for (const std::string name : {"log.txt", "log.txt.1", "log.txt.2"}) {
+        ASSERT_TRUE(fs::exists(work_dir_->path() / name)) << name;
+        EXPECT_LE(fs::file_size(work_dir_->path() / name), limit) << name;
+        EXPECT_GT(fs::file_size(work_dir_->path() / name), 0u) << name;
+    }
+    EXPECT_FALSE(fs::exists(work_dir_->path() / "log.txt.3"));
+    // Oldest first, the kept files are exactly the end of the console's lines.
+    const std::string kept = log_text("log.txt.2") + log_text("log.txt.1") + log_text("log.txt");
+    const std::string console = output();
+    ASSERT_GT(console.size(), kept.size());
+    EXPECT_EQ(console.substr(console.size() - kept.size()), kept);
+    EXPECT_EQ(console.find("[LOG ERROR]"), std::string::npos) << console;
+}
+
+}  // namespace
+}  // namespace sync_e2e
