@@ -30,7 +30,11 @@ std::optional<std::filesystem::path> find_env_file(const std::filesystem::path& 
                                                    const std::filesystem::path& executable_dir);
 
 // Loads .env (see find_env_file) and reads the settings from the process
-// environment. Throws common::SettingsError when DEVICE_PORT is not a port.
+// environment. Throws common::SettingsError, before anything is contacted,
+// when no .env is found and DEVICE_IP is not in the environment, when
+// DEVICE_PORT is not a port, when DEVICE_IP is empty or neither an IPv4
+// address nor a host name, and when CURL_CA_BUNDLE names no file of PEM
+// certificates. An empty INSPATH goes to `warn`.
 Settings start_up(RosterType type, const common::WarningSink& warn);
 
 zk::ClientOptions client_options(const Settings& settings);

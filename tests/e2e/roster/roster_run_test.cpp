@@ -28,7 +28,9 @@ TEST_F(RosterTool, EachToolAsksForItsRosterWithTheAccountPathAsWritten) {
         service_->clear_requests();
         const auto result = run(c.exe, {{"INSPATH", c.inspath}});
         EXPECT_EQ(result.exit_status, 0);
-        expect_lines(result.output, {connected_line(), completed});
+        std::vector<std::string> lines{connected_line(), completed};
+        if (c.inspath.empty()) lines.insert(lines.begin(), u8"\u26A0 INSPATH is empty or not set: *");
+        expect_lines(result.output, lines);
         const auto requests = service_->requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "GET");
@@ -219,8 +221,9 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
 TEST_F(RosterTool, UnsetDeviceIpIsOneErrorLine) {
     start_terminal({sim_user(1, "1", "One")});
     const auto result = run(rosterpush, {{"DEVICE_IP", ""}});
-    EXPECT_EQ(result.exit_status, 1);
-    expect_lines(result.output, {u8"\u274C Error: *"});
+    EXPECT_EQ(result.exit_status, 2);
+    expect_lines(result.output, {u8"\u274C Settings error: DEVICE_IP is empty or not set: write "
+                                 u8"DEVICE_IP=<the terminal's address> into *"});
     EXPECT_TRUE(service_->requests().empty());
     EXPECT_EQ(terminal_->stats().connections, 0);
 }

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "common/settings.hpp"
 #include "roster/startup.hpp"
 
 namespace {
@@ -50,6 +53,108 @@ TEST_F(EnvFileSearch, AFolderNamedEnvIsNoSettingsFile) {
     touch(exe_ / ".env");
     EXPECT_EQ(roster::find_env_file(work_, exe_), exe_ / ".env");
     EXPECT_EQ(roster::find_env_file({}, {}), std::nullopt);
+}
+
+// Start-up in an empty working folder; the test program's folder holds no .env.
+class RosterStartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_cwd_ = fs::current_path();
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        fs::current_path(work_);
+        for (const char* key : keys) {
+            if (auto value = common::get_env(key)) saved_[key] = *value;
+            common::unset_env(key);
+        }
+    }
+    void TearDown() override {
+        fs::current_path(saved_cwd_);
+        fs::remove_all(work_);
+        for (const char* key : keys) {
+            const auto saved = saved_.find(key);
+            saved == saved_.end() ? common::unset_env(key) : common::set_env(key, saved->second);
+        }
+    }
+
+    static constexpr const char* keys[] = {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "CURL_CA_BUNDLE"};
+    fs::path work_ =
+        fs::temp_directory_path() /
+        ("roster-start-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::path saved_cwd_;
+    std::map<std::string, std::string> saved_;
+};
+
+TEST_F(RosterStartUp, SettingsThatCannotWorkStopItAnEmptyAccountPathIsAWarning) {
+    std::ofstream(work_ / "key.pem") << "-----BEGIN PRIVATE KEY-----\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> env_file;  // in the working folder
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> error;     // fragments of the settings error; empty: none
+        std::vector<std::string> warnings;  // starts of the warnings
+    };
+    const std::string inspath_warning = "INSPATH is empty or not set: ";
+    const Case cases[] = {
+        {"no .env and no DEVICE_IP",
+         std::nullopt,
+         {{"INSPATH", "x"}},
+         {"no .env file in the working folder " + fs::current_path().string() +
+              " nor beside the program in " + common::executable_dir().string(),
+          "DEVICE_IP is not set in the environment"},
+         {}},
+        {"no .env, settings in the environment",
+         std::nullopt,
+         {{"DEVICE_IP", "127.0.0.1"}, {"INSPATH", "x"}},
+         {},
+         {}},
+        {"a host name", "DEVICE_IP=localhost\nINSPATH=x\n", {}, {}, {}},
+        {"INSPATH missing", "DEVICE_IP=127.0.0.1\n", {}, {}, {inspath_warning}},
+        {"DEVICE_IP missing from .env",
+         "INSPATH=x\n",
+         {},
+         {"DEVICE_IP is empty or not set: write DEVICE_IP=<the terminal's address> into " +
+          (fs::current_path() / ".env").string()},
+         {}},
+        {"a port after the address",
+         "DEVICE_IP=10.0.0.5:4370\nINSPATH=x\n",
+         {},
+         {"DEVICE_IP '10.0.0.5:4370' is neither an IPv4 address nor a host name: write the port in "
+          "DEVICE_PORT"},
+         {}},
+        {"blanks around the address",
+         "DEVICE_IP=' 10.0.0.5'\nINSPATH=x\n",
+         {},
+         {"DEVICE_IP ' 10.0.0.5' ", "remove the blanks"},
+         {}},
+#ifndef _WIN32
+        {"CA bundle without certificates",
+         "DEVICE_IP=127.0.0.1\nINSPATH=x\n",
+         {{"CURL_CA_BUNDLE", (work_ / "key.pem").string()}},
+         {"CURL_CA_BUNDLE names '" + (work_ / "key.pem").string() + "', which holds no PEM certificate"},
+         {}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* key : keys) common::unset_env(key);
+        fs::remove(work_ / ".env");
+        if (c.env_file) std::ofstream(work_ / ".env") << *c.env_file;
+        for (const auto& [key, value] : c.environment) common::set_env(key, value);
+        std::vector<std::string> warnings;
+        const auto warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+        try {
+            roster::start_up(RosterType::full, warn);
+            EXPECT_TRUE(c.error.empty()) << "no settings error";
+        } catch (const common::SettingsError& e) {
+            ASSERT_FALSE(c.error.empty()) << e.what();
+            for (const auto& fragment : c.error)
+                EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+    }
 }
 
 }  // namespace
