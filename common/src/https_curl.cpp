@@ -85,8 +85,20 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-HttpsResponse perform(const std::string& url, const std::string* post_body, const HttpHeaders& headers,
-                      double timeout_seconds) {
+enum class Method { get, post, head };
+
+// What a probe wants to know beyond the answer.
+struct ProbeDetails {
+    bool performed = false;  // false: it failed before connecting (the trust store)
+    CURLcode result = CURLE_OK;
+    std::string error;
+    long verify_result = 0;
+    curl_off_t lookup_us = 0, connect_us = 0, tls_us = 0;
+    std::string address;
+};
+
+HttpsResponse perform(const std::string& url, Method method, const std::string* post_body,
+                      const HttpHeaders& headers, double timeout_seconds, ProbeDetails* probe = nullptr) {
     global_init();
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) throw HttpsError("cannot create a libcurl handle");
@@ -136,7 +148,9 @@ HttpsResponse perform(const std::string& url, const std::string* post_body, cons
         const std::string bundle = get_env_or("CURL_CA_BUNDLE", "");
         if (!bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
     }
-    if (post_body != nullptr) {
+    if (method == Method::head) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == Method::post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
@@ -145,6 +159,18 @@ HttpsResponse perform(const std::string& url, const std::string* post_body, cons
     }
 
     const CURLcode result = curl_easy_perform(h);
+    if (probe != nullptr) {
+        probe->performed = true;
+        probe->result = result;
+        probe->error = curl_easy_strerror(result);
+        if (error_text[0] != '\0') probe->error += std::string(": ") + error_text;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &probe->verify_result);
+        curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &probe->lookup_us);
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &probe->connect_us);
+        curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &probe->tls_us);
+        char* ip = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) probe->address = ip;
+    }
     if (result != CURLE_OK) {
         if (transfer.too_large) {
             throw HttpsError("answer body larger than " + std::to_string(max_body_bytes / (1024 * 1024)) +
@@ -160,15 +186,86 @@ HttpsResponse perform(const std::string& url, const std::string* post_body, cons
     return response;
 }
 
+// OpenSSL's verify results, in words an installer can act on.
+std::string tls_problem(long verify_result, const std::string& error) {
+    switch (verify_result) {
+        case 9:  // X509_V_ERR_CERT_NOT_YET_VALID
+            return "the certificate is not valid yet (check this PC's date)";
+        case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+            return "the certificate has expired (or this PC's date is wrong)";
+        case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+        case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+        case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+        case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+        case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+            return "untrusted issuer: no CA of the trust store signed the certificate";
+        case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+            return "wrong host name: the certificate is for another name";
+        default:
+            break;
+    }
+    if (error.find("subject name") != std::string::npos || error.find("host name") != std::string::npos) {
+        return "wrong host name: the certificate is for another name";
+    }
+    return {};
+}
+
 }  // namespace
 
 HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
                          double timeout_seconds) {
-    return perform(url, &body, headers, timeout_seconds);
+    return perform(url, Method::post, &body, headers, timeout_seconds);
 }
 
 HttpsResponse https_get(const std::string& url, double timeout_seconds) {
-    return perform(url, nullptr, {}, timeout_seconds);
+    return perform(url, Method::get, nullptr, {}, timeout_seconds);
+}
+
+ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
+    ServiceProbe probe;
+    ProbeDetails details;
+    try {
+        const HttpsResponse answer = perform(url, Method::head, nullptr, {}, timeout_seconds, &details);
+        probe.answered = true;
+        probe.status = answer.status;
+        probe.address = details.address;
+        return probe;
+    } catch (const std::exception& e) {
+        probe.error = details.error.empty() ? e.what() : details.error;
+    }
+    probe.address = details.address;
+    if (!details.performed) {
+        probe.failed_stage = ServiceProbe::Stage::tls;
+        probe.tls_problem = "the trust store cannot be used";
+        return probe;
+    }
+    switch (details.result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            probe.failed_stage = ServiceProbe::Stage::name_lookup;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            probe.failed_stage = ServiceProbe::Stage::connect;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            probe.failed_stage = ServiceProbe::Stage::tls;
+            break;
+        default:
+            // A time limit: the last stage that finished tells where it stuck.
+            if (details.connect_us == 0) {
+                probe.failed_stage =
+                    details.lookup_us == 0 ? ServiceProbe::Stage::name_lookup : ServiceProbe::Stage::connect;
+            } else if (details.tls_us == 0) {
+                probe.failed_stage = ServiceProbe::Stage::tls;
+            } else {
+                probe.failed_stage = ServiceProbe::Stage::answer;
+            }
+    }
+    if (probe.failed_stage == ServiceProbe::Stage::tls) probe.tls_problem = tls_problem(details.verify_result, probe.error);
+    return probe;
 }
 
 }  // namespace common

@@ -49,10 +49,29 @@ std::string describe(DWORD code) {
     }
 }
 
+// Carries the WinHTTP code, so that a site check can tell the stages apart.
+class WinHttpFailure : public HttpsError {
+public:
+    WinHttpFailure(const std::string& what, DWORD code) : HttpsError(what), code_(code) {}
+    DWORD code() const { return code_; }
+
+private:
+    DWORD code_;
+};
+
 // "What went wrong: where (code)", the same shape as the libcurl build's texts.
 [[noreturn]] void fail(const std::string& what) {
     const DWORD code = GetLastError();
-    throw HttpsError(describe(code) + ": " + what + " (error " + std::to_string(code) + ")");
+    throw WinHttpFailure(describe(code) + ": " + what + " (error " + std::to_string(code) + ")", code);
+}
+
+// Why Schannel refused the certificate, as WinHTTP's secure-failure callback reports it.
+void CALLBACK on_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || information == nullptr ||
+        length < sizeof(DWORD)) {
+        return;
+    }
+    *reinterpret_cast<DWORD*>(context) = *static_cast<const DWORD*>(information);
 }
 
 // Closes a WinHTTP handle on every path.
@@ -109,7 +128,7 @@ HINTERNET open_session() {
 }
 
 HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
-                      const HttpHeaders& headers, double timeout_seconds) {
+                      const HttpHeaders& headers, double timeout_seconds, DWORD* secure_failure = nullptr) {
     std::string header_block;
     for (const auto& [name, value] : headers) {
         detail::check_header_text(name);
@@ -152,6 +171,10 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
         fail("cannot prepare the request to " + url);
+    }
+    if (secure_failure != nullptr) {
+        WinHttpSetOption(call.get(), WINHTTP_OPTION_CONTEXT_VALUE, &secure_failure, sizeof secure_failure);
+        WinHttpSetStatusCallback(call.get(), on_secure_failure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     }
     const std::wstring wide_headers = widen(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
@@ -197,6 +220,45 @@ HttpsResponse https_post(const std::string& url, const std::string& body, const 
 
 HttpsResponse https_get(const std::string& url, double timeout_seconds) {
     return request(L"GET", url, nullptr, {}, timeout_seconds);
+}
+
+ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
+    ServiceProbe probe;
+    DWORD secure_failure = 0;
+    try {
+        const HttpsResponse answer = request(L"HEAD", url, nullptr, {}, timeout_seconds, &secure_failure);
+        probe.answered = true;
+        probe.status = answer.status;
+        return probe;
+    } catch (const WinHttpFailure& e) {
+        probe.error = e.what();
+        switch (e.code()) {
+            case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+                probe.failed_stage = ServiceProbe::Stage::name_lookup;
+                break;
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+                probe.failed_stage = ServiceProbe::Stage::connect;
+                break;
+            case ERROR_WINHTTP_SECURE_FAILURE:
+            case 12157:  // Wine's code for every rejected certificate
+                probe.failed_stage = ServiceProbe::Stage::tls;
+                break;
+            default:
+                probe.failed_stage = ServiceProbe::Stage::answer;
+        }
+    } catch (const std::exception& e) {
+        probe.error = e.what();
+    }
+    if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+        probe.tls_problem = "the certificate has expired or is not valid yet (or this PC's date is wrong)";
+    } else if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+        probe.tls_problem = "wrong host name: the certificate is for another name";
+    } else if (secure_failure & (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)) {
+        probe.tls_problem = (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)
+                                ? "the certificate was revoked"
+                                : "untrusted issuer: no CA of the Windows certificate store signed the certificate";
+    }
+    return probe;
 }
 
 }  // namespace common

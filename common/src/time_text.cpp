@@ -36,7 +36,7 @@ std::string format_time_text(const zk::DateTime& t) {
     return text;
 }
 
-std::string now_time_text() {
+zk::DateTime now_local() {
     const std::tm tm = detail::local_tm(std::time(nullptr));
     zk::DateTime t;
     t.year = tm.tm_year + 1900;
@@ -45,7 +45,9 @@ std::string now_time_text() {
     t.hour = tm.tm_hour;
     t.minute = tm.tm_min;
     t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
-    return format_time_text(t);
+    return t;
 }
+
+std::string now_time_text() { return format_time_text(now_local()); }
 
 }  // namespace common

@@ -3,6 +3,7 @@
 #include "common/command_line.hpp"
 #include "common/service_url.hpp"
 #include "syncsvc/health.hpp"
+#include "syncsvc/site_check.hpp"
 #include "syncsvc/status_report.hpp"
 #include "syncsvc/supervisor.hpp"
 
@@ -11,13 +12,14 @@ namespace syncsvc {
 namespace {
 
 const std::string status_option = "--status";
+const std::string check_option = "--check";
 
 }  // namespace
 
 int main_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     common::CommandLine command;
     try {
-        command = common::parse_command_line(argc, argv, {status_option});
+        command = common::parse_command_line(argc, argv, {status_option, check_option});
     } catch (const common::UsageError& e) {
         err << "sync: " << e.what() << ". " << common::usage_hint("sync") << std::endl;
         return common::exit_usage;
@@ -33,7 +35,14 @@ int main_program(int argc, const char* const* argv, std::ostream& out, std::ostr
         case common::CommandLine::Request::run:
             break;
     }
-    if (!command.options.empty()) return print_status(status_file_name, out, err);
+    if (command.options.size() > 1) {
+        err << "sync: --status and --check are separate runs. " << common::usage_hint("sync") << std::endl;
+        return common::exit_usage;
+    }
+    if (!command.options.empty() && command.options.front() == status_option) {
+        return print_status(status_file_name, out, err);
+    }
+    if (!command.options.empty()) return site_check(out);
     return run();
 }
 

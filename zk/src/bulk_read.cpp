@@ -142,6 +142,7 @@ std::vector<AttendanceRecord> Session::read_attendance() {
     std::size_t width =
         checked_width(records, sizes.attendance, codec::RecordKind::attendance, &codec::FreeSizes::attendance, operation);
     if (width == 0) return {};
+    attendance_width_ = width;
     return codec::decode_attendance_records(records, width);
 }
 

@@ -1,6 +1,7 @@
 #include "zk/client.hpp"
 
 #include "session.hpp"
+#include "transport/socket_api.hpp"
 
 namespace zk {
 
@@ -61,11 +62,44 @@ std::optional<AttendanceRecord> Connection::next_live_record() {
     return s.guarded([&] { return s.next_live_record(); });
 }
 
+TerminalIdentity Connection::read_identity() {
+    Session& s = usable(session_);
+    return s.guarded([&] { return s.read_identity(); });
+}
+std::optional<std::string> Connection::read_option(const std::string& name) {
+    Session& s = usable(session_);
+    return s.guarded([&] { return s.read_option(name); });
+}
+std::optional<DateTime> Connection::read_time() {
+    Session& s = usable(session_);
+    return s.guarded([&] { return s.read_time(); });
+}
+StorageCounts Connection::read_counts() {
+    Session& s = usable(session_);
+    return s.guarded([&] { return s.read_counts(); });
+}
+RecordWidths Connection::record_widths() const { return session_ ? session_->record_widths() : RecordWidths{}; }
+
 Connection open_connection(const ClientOptions& options, const SessionTuning& tuning) {
     auto session = std::make_unique<Session>(options, tuning);
     Session& s = *session;
     s.guarded([&] { s.open(); });
     return Connection(std::move(session));
+}
+
+Reachability probe_tcp(const ClientOptions& options) {
+    net::Socket socket;
+    switch (net::connect_stream(options.address, options.port, net::deadline_after(options.timeout_seconds), socket)) {
+        case net::ConnectResult::connected:
+            return Reachability::reachable;
+        case net::ConnectResult::refused:
+            return Reachability::refused;
+        case net::ConnectResult::timed_out:
+            return Reachability::timed_out;
+        case net::ConnectResult::unreachable:
+            break;
+    }
+    return Reachability::unreachable;
 }
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {}

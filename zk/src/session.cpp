@@ -66,6 +66,7 @@ void Session::open() {
     check_code(answer, wire::cmd_connect, "open session", {wire::ack_ok});
     session_id_ = answer.session;
 
+    if (options_.read_only) return;
     // The vendor's software does this; its effect is unknown, so any answer will do.
     const std::string option(wire::sdk_build_option);
     std::vector<std::uint8_t> body(option.begin(), option.end());

@@ -49,6 +49,13 @@ public:
     void start_live_capture();
     std::optional<AttendanceRecord> next_live_record();
 
+    // --- identity and clock (identity_ops.cpp)
+    TerminalIdentity read_identity();
+    std::optional<std::string> read_option(const std::string& name);
+    std::optional<DateTime> read_time();
+    StorageCounts read_counts();
+    RecordWidths record_widths() const { return {user_width_, attendance_width_}; }
+
     // "terminal 127.0.0.1:4370", the start of every message about it.
     const std::string& name() const { return name_; }
 
@@ -110,6 +117,7 @@ private:
     bool users_cached_ = false;
     std::vector<codec::StoredUser> users_;
     std::size_t user_width_ = 0;
+    std::size_t attendance_width_ = 0;
     codec::FreeSizes user_sizes_;
 
     bool capturing_ = false;

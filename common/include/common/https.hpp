@@ -28,4 +28,19 @@ HttpsResponse https_post(const std::string& url, const std::string& body, const 
                          double timeout_seconds);
 HttpsResponse https_get(const std::string& url, double timeout_seconds);
 
+// A request that creates nothing (HEAD), for a site check: the same trust
+// store, proxy and time limit as every other request, with the stage where
+// it stopped when no answer came.
+struct ServiceProbe {
+    enum class Stage { name_lookup, connect, tls, answer };
+    bool answered = false;  // an HTTP answer came; `status` is its code
+    long status = 0;
+    Stage failed_stage = Stage::answer;
+    std::string error;        // the failure's description when !answered
+    std::string tls_problem;  // why the certificate was refused, when known
+    std::string address;      // the address connected to, when known
+};
+// Never throws for a failure of the request itself; it is in the result.
+ServiceProbe https_probe(const std::string& url, double timeout_seconds);
+
 }  // namespace common

@@ -11,5 +11,6 @@ namespace common {
 std::string format_time_text(const zk::DateTime& time);
 // The local wall-clock time now.
 std::string now_time_text();
+zk::DateTime now_local();
 
 }  // namespace common

@@ -84,7 +84,8 @@ const std::string& sync_program() {
 }
 
 void SyncService::start_sync(const std::optional<std::string>& env_file,
-                             const std::map<std::string, std::string>& environment) {
+                             const std::map<std::string, std::string>& environment,
+                             const std::vector<std::string>& args) {
     const fs::path exe = exe_dir_->path() / fs::path(sync_program()).filename();
     fs::copy_file(sync_program(), exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
@@ -95,6 +96,7 @@ void SyncService::start_sync(const std::optional<std::string>& env_file,
     options.cwd = work_dir_->path();
     options.env = environment;
     options.env.emplace("CURL_CA_BUNDLE", ca_.ca_cert.string());
+    options.args = args;
     sync_ = std::make_unique<e2e::Process>(options);
 }
 

@@ -36,7 +36,8 @@ protected:
                                      int port = 0);
     // Writes .env beside the copied program (nothing when `env_file` is nullopt) and starts it.
     void start_sync(const std::optional<std::string>& env_file,
-                    const std::map<std::string, std::string>& environment = {});
+                    const std::map<std::string, std::string>& environment = {},
+                    const std::vector<std::string>& args = {});
     // .env text for the terminals started so far, plus `extra` lines.
     std::string env_for_terminals(const std::string& extra = "INSPATH=abc\nAPI_KEY=\n") const;
 

@@ -80,7 +80,9 @@ TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines)
     const std::string env_path = e2e::target_path(std::filesystem::canonical(exe_dir_->path()) / ".env");
     ASSERT_GE(all.size(), 5u);
     EXPECT_EQ(all[0], "Loading ENV from: " + env_path);
-    EXPECT_EQ(all[1], "=== Velunta Multi-Device Attendance Sync Started ===");
+    EXPECT_EQ(all[1], "\u26A0\uFE0F API_KEY is empty or not set: uploads carry an empty key, which the service may "
+                      "refuse; set API_KEY=<your key> in .env");
+    EXPECT_EQ(all[2], "=== Velunta Multi-Device Attendance Sync Started ===");
     EXPECT_EQ(std::count(all.begin(), all.end(), "Started threads for device 127.0.0.1"), 1);
     EXPECT_EQ(all[all.size() - 2], "Stopping all threads...");
     EXPECT_EQ(all.back(), "All stopped.");

@@ -293,8 +293,11 @@ TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
         [&] { codec::record_width(view(noise), std::nullopt, RecordKind::attendance, no_recount); },
         "160 record bytes with no record count; the records are plausible at none of the widths "
         "40 and 16");
-    expect_protocol_error([&] { codec::record_width(view(noise), 4, RecordKind::attendance, no_recount); },
-                          "a count of 4 records (width 40); the records are plausible at none");
+    // With a count that divides them, one odd record must not stop every pass: the count decides.
+    std::vector<std::string> notes;
+    EXPECT_EQ(codec::record_width(view(noise), 4, RecordKind::attendance, no_recount, &notes), 40u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("using the counted one"), std::string::npos) << notes[0];
     Bytes users(504, 0x01);
     expect_protocol_error(
         [&] { codec::record_width(view(users), std::nullopt, RecordKind::users, no_recount); },

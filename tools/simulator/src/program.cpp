@@ -33,6 +33,7 @@ const char usage[] =
     "  --users N            add N generated users\n"
     "  --records N          add N generated attendance records\n"
     "  --require-key        answer connects with CMD_ACK_UNAUTH\n"
+    "  --clock-offset S     the terminal's clock runs S seconds ahead (negative: behind)\n"
     "stdin: \"punch <user_id>\" punches for that user, \"quit\" stops.\n";
 
 struct Options {
@@ -41,6 +42,7 @@ struct Options {
     double punch_every = 0;
     long users = 0;
     long records = 0;
+    long clock_offset = 0;
     std::optional<std::size_t> user_width, attendance_width, live_width;
 };
 
@@ -104,12 +106,14 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--live-width") o.live_width = width_arg(flag, value, 32, 10);
         else if (flag == "--users") o.users = number_arg(flag, value, 0, 65000);
         else if (flag == "--records") o.records = number_arg(flag, value, 0, 1000000);
+        else if (flag == "--clock-offset") o.clock_offset = number_arg(flag, value, -3153600000L, 3153600000L);
         else throw std::invalid_argument("unknown option " + flag + " (see --help)");
     }
     if (config_file) o.config = load_config(*config_file);
     o.config.address = address;
     o.config.port = port;
     o.config.require_key = require_key;
+    o.config.clock_offset_seconds = o.clock_offset;
     if (transcript) o.config.transcript = std::filesystem::path(*transcript);
     if (o.user_width) o.config.user_width = *o.user_width;
     if (o.attendance_width) o.config.attendance_width = *o.attendance_width;

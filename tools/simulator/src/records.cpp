@@ -14,8 +14,11 @@ constexpr std::size_t free_sizes_administrators = 48;
 constexpr std::size_t free_sizes_passwords = 52;
 constexpr std::size_t free_sizes_free_attendance = 76;
 
-SimTime local_now() {
-    std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+SimTime local_now() { return local_now_shifted(0); }
+
+SimTime local_now_shifted(long long offset_seconds) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
+                       static_cast<std::time_t>(offset_seconds);
     std::tm tm{};
 #ifdef _WIN32
     localtime_s(&tm, &secs);

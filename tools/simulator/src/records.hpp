@@ -11,6 +11,8 @@
 namespace zksim {
 
 SimTime local_now();
+// This PC's local time `offset_seconds` from now (a terminal whose clock is off).
+SimTime local_now_shifted(long long offset_seconds);
 std::uint32_t pack_time(const SimTime& t);
 SimTime unpack_time(std::uint32_t v);
 // YY MM DD hh mm ss, year 2000 + YY.

@@ -77,6 +77,23 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
         case w::cmd_refresh_data:
             ok();
             return a;
+        case w::cmd_get_version: {
+            if (config_.firmware_version.empty()) {
+                a.packets.push_back(unknown_command(link, request));
+                return a;
+            }
+            Bytes text(config_.firmware_version.begin(), config_.firmware_version.end());
+            text.push_back(0);
+            ok(std::move(text));
+            return a;
+        }
+        case w::cmd_get_time: {
+            const SimTime now = local_now_shifted(config_.clock_offset_seconds);
+            Bytes packed(4, 0);
+            put_u32(packed, 0, pack_time(now));
+            ok(std::move(packed));
+            return a;
+        }
         case w::cmd_options_rrq:
             return read_option(link, request);
         case w::cmd_get_free_sizes: {
@@ -138,8 +155,10 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
 }
 
 Answer Terminal::read_option(const LinkState& link, const Packet& request) {
-    static const std::map<std::string, std::string> options = {
+    std::map<std::string, std::string> options = {
         {"~PIN2Width", "9"}, {"~Platform", "SIM_TFT"}, {"~OS", "1"}, {"WorkCode", "0"}, {"~ZKFPVersion", "10"}};
+    if (!config_.device_name.empty()) options["~DeviceName"] = config_.device_name;
+    if (!config_.serial_number.empty()) options["~SerialNumber"] = config_.serial_number;
     std::string name(request.data.begin(), std::find(request.data.begin(), request.data.end(), 0));
     Answer a;
     auto it = options.find(name);

@@ -55,9 +55,23 @@ public:
     void start_live_capture();
     std::optional<AttendanceRecord> next_live_record();
 
+    // Read-only facts for a site check. An option or counter the terminal
+    // does not know is reported empty, never as a failure.
+    TerminalIdentity read_identity();
+    std::optional<std::string> read_option(const std::string& name);
+    // The terminal's clock; nullopt when it holds no real date.
+    std::optional<DateTime> read_time();
+    StorageCounts read_counts();
+    RecordWidths record_widths() const;
+
 private:
     std::unique_ptr<Session> session_;
 };
+
+// A TCP connection attempt to the terminal's port and nothing more, for a
+// site check: what a "ping works but connect fails" report needs told apart.
+enum class Reachability { reachable, refused, timed_out, unreachable };
+Reachability probe_tcp(const ClientOptions& options);
 
 class Client {
 public:

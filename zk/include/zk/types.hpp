@@ -1,6 +1,8 @@
 // Values the terminal client hands to the programs and takes from them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,28 @@ struct TerminalUser {
     std::string card;      // decimal digits; empty or "0" means no card
 };
 
+// What a terminal says about itself; what it does not report stays empty.
+struct TerminalIdentity {
+    std::optional<std::string> firmware;  // CMD_GET_VERSION
+    std::optional<std::string> model;     // option ~DeviceName
+    std::optional<std::string> serial;    // option ~SerialNumber
+    std::optional<std::string> platform;  // option ~Platform
+};
+
+// Counters of the terminal's storage; a counter the terminal does not report is empty.
+struct StorageCounts {
+    std::optional<std::uint32_t> users;
+    std::optional<std::uint32_t> records;
+    std::optional<std::uint32_t> user_capacity;
+    std::optional<std::uint32_t> record_capacity;
+};
+
+// Record widths in bytes the last reads on a connection found; 0 when not read.
+struct RecordWidths {
+    std::size_t users = 0;
+    std::size_t attendance = 0;
+};
+
 enum class Transport { tcp, udp };
 
 struct ClientOptions {
@@ -52,6 +76,9 @@ struct ClientOptions {
     double timeout_seconds = 5.0;  // bound on every wait for the terminal
     Transport transport = Transport::tcp;
     bool reachability_test = true;  // check the host answers before opening the session
+    // Leave out the option write of the session start-up, for checks that
+    // must send nothing that changes a setting.
+    bool read_only = false;
 };
 
 }  // namespace zk

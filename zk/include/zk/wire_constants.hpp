@@ -48,6 +48,9 @@ inline constexpr std::uint16_t cmd_options_wrq = 12;
 inline constexpr std::uint16_t cmd_attlog_rrq = 13;
 inline constexpr std::uint16_t cmd_delete_user = 18;
 inline constexpr std::uint16_t cmd_get_free_sizes = 50;
+inline constexpr std::uint16_t cmd_get_time = 201;
+inline constexpr std::uint16_t cmd_set_time = 202;  // a write: never sent by us
+inline constexpr std::uint16_t cmd_get_version = 1100;
 inline constexpr std::uint16_t cmd_state_rrq = 64;
 inline constexpr std::uint16_t cmd_reg_event = 500;  // also the code of every event packet
 

@@ -129,6 +129,15 @@ std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, R
         }
         return plausible.front();
     }
+    // One odd stored record (a 31 February, say) must not stop every pass:
+    // when no width reads cleanly, a count that divides the bytes still decides.
+    if (counted && plausible.empty()) {
+        if (notes) {
+            notes->push_back(std::to_string(bytes) + " record bytes with " + count_text +
+                             ": no width gives only plausible records; using the counted one");
+        }
+        return *counted;
+    }
     std::string verdict = dividing.empty() ? "none of the widths " + width_list(parsed) + " divides them"
                           : plausible.empty()
                               ? "the records are plausible at none of the widths " + width_list(dividing)

@@ -47,7 +47,9 @@ ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count);
 // `recount`, since a punch may land between counting and reading. Otherwise
 // every parsed width that divides the bytes is tried on the records
 // (records_plausible): exactly one plausible width is used; when several
-// are, the count's width wins if it is one of them. A count that divides
+// are, the count's width wins if it is one of them; when none is (one odd
+// stored record is enough), a count that divides the bytes still decides,
+// so a single bad record cannot stop every pass. A count that divides
 // the bytes into a width we do not parse is believed: that is an error.
 // Throws ProtocolError naming the bytes and the widths tried. Choices made
 // from the records are appended to notes when given.

@@ -89,6 +89,11 @@ struct SimulatorConfig {
     std::size_t data_piece = 1008;        // data bytes per CMD_DATA packet of a slice
     bool require_key = false;             // answer CMD_CONNECT with CMD_ACK_UNAUTH
     bool short_free_sizes = false;        // answer free sizes with 4 zero bytes
+    // What CMD_GET_VERSION and the identity options report; empty: not reported.
+    std::string firmware_version = "Ver 6.60 Sim";
+    std::string device_name = "SIM-100";
+    std::string serial_number = "SIM0000001";
+    long long clock_offset_seconds = 0;  // CMD_GET_TIME answers this PC's time plus this
     // Answer free sizes with a block of this many bytes: the start of the usual
     // one (cut short, the counters go missing), zero-padded when longer.
     std::optional<std::size_t> free_sizes_length;

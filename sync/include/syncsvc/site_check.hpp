@@ -1,0 +1,51 @@
+// sync --check: a read-only check of everything sync needs on this site,
+// one line per check. Nothing is written to a terminal and nothing is
+// uploaded.
+#pragma once
+
+#include <ostream>
+#include "zk/types.hpp"
+#include <string>
+#include <vector>
+
+namespace syncsvc {
+
+// A terminal's clock off by more than these is worth a warning, an error.
+inline constexpr long long clock_warn_seconds = 2 * 60;
+inline constexpr long long clock_fail_seconds = 60 * 60;
+// Newest records shown per terminal.
+inline constexpr std::size_t check_records_shown = 3;
+// Bound on the whole check of one terminal (each answer has its own limit).
+inline constexpr double terminal_check_limit_seconds = 90.0;
+
+enum class Mark { ok, warn, fail, info };
+
+struct CheckLine {
+    Mark mark = Mark::ok;
+    std::string text;
+    std::string fix;  // what to do about a warning or a failure
+};
+
+struct CheckSection {
+    std::string title;
+    std::vector<CheckLine> lines;
+
+    void ok(std::string text) { lines.push_back({Mark::ok, std::move(text), {}}); }
+    void info(std::string text) { lines.push_back({Mark::info, std::move(text), {}}); }
+    void warn(std::string text, std::string fix) { lines.push_back({Mark::warn, std::move(text), std::move(fix)}); }
+    void fail(std::string text, std::string fix) { lines.push_back({Mark::fail, std::move(text), std::move(fix)}); }
+};
+
+// The seconds `terminal` is ahead of `pc` (negative: behind), both wall-clock times.
+long long clock_difference_seconds(const zk::DateTime& terminal, const zk::DateTime& pc);
+
+// Checks the terminal at `ip` with the settings' port.
+CheckSection check_terminal(const std::string& ip, int port);
+
+// Prints the sections; returns 0 when no line failed, else 1.
+int print_report(const std::vector<CheckSection>& sections, std::ostream& out);
+
+// The whole check, as `sync --check` runs it. Returns the exit status.
+int site_check(std::ostream& out);
+
+}  // namespace syncsvc

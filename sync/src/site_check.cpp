@@ -1,0 +1,461 @@
+#include "syncsvc/site_check.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/command_line.hpp"
+#include "common/https.hpp"
+#include "common/service_url.hpp"
+#include "common/settings.hpp"
+#include "common/time_text.hpp"
+#include "syncsvc/settings.hpp"
+#include "syncsvc/workers.hpp"
+#include "zk/client.hpp"
+
+namespace syncsvc {
+
+namespace {
+
+const char* sign(Mark mark) {
+    switch (mark) {
+        case Mark::ok:
+            return u8"\u2705";
+        case Mark::warn:
+            return u8"\u26A0\uFE0F";
+        case Mark::fail:
+            return u8"\u274C";
+        case Mark::info:
+            break;
+    }
+    return u8"\u2139\uFE0F";
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long seconds_of(const zk::DateTime& t) {
+    return days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::string duration_text(long long seconds) {
+    const long long a = seconds < 0 ? -seconds : seconds;
+    if (a < 120) return std::to_string(a) + " s";
+    if (a < 7200) return std::to_string(a / 60) + " min";
+    if (a < 172800) return std::to_string(a / 3600) + " h";
+    return std::to_string(a / 86400) + " days";
+}
+
+std::string time_text_or(const std::optional<zk::DateTime>& t, const std::string& fallback) {
+    if (!t) return fallback;
+    try {
+        return common::format_time_text(*t);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+std::string count_text(const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : "?"; }
+
+// The proxy the uploads use, as libcurl reads it; credentials are left out.
+std::string proxy_in_use() {
+#ifdef _WIN32
+    return "the system's proxy settings (WinHTTP)";
+#else
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const auto value = common::get_env(name);
+        if (!value || value->empty()) continue;
+        std::string shown = *value;
+        const auto scheme = shown.find("://");
+        const auto at = shown.rfind('@');
+        if (at != std::string::npos) {
+            const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+            if (at >= start) shown.replace(start, at - start + 1, "");
+        }
+        std::string text = shown + " (" + name + ")";
+        for (const char* bypass : {"no_proxy", "NO_PROXY"}) {
+            const auto list = common::get_env(bypass);
+            if (list && !list->empty()) text += ", not for " + *list + " (" + bypass + ")";
+        }
+        return text;
+    }
+    return "none: the service is reached directly";
+#endif
+}
+
+std::string trust_store_in_use() {
+#ifdef _WIN32
+    return "the Windows certificate store";
+#else
+    const auto bundle = common::get_env("CURL_CA_BUNDLE");
+    if (bundle && !bundle->empty()) return *bundle + " (CURL_CA_BUNDLE)";
+    return "the system's trust store";
+#endif
+}
+
+// Opening log.txt for appending writes nothing; without one, a scratch file
+// shows whether the folder takes a new file.
+std::optional<std::string> log_folder_problem() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path log = fs::current_path(ec) / "log.txt";
+    if (ec) return "the working folder cannot be read: " + ec.message();
+    if (fs::exists(log, ec)) {
+        std::ofstream probe(log, std::ios::app);
+        if (!probe) return log.string() + " cannot be opened for appending";
+        return std::nullopt;
+    }
+    const fs::path scratch = fs::path(log).replace_filename("log.txt.check");
+    {
+        std::ofstream probe(scratch);
+        if (!probe) return "no file can be created in " + log.parent_path().string();
+    }
+    fs::remove(scratch, ec);
+    return std::nullopt;
+}
+
+CheckSection check_settings(Settings& settings, bool& settings_usable) {
+    CheckSection section{"Settings", {}};
+    std::filesystem::path base_dir;
+    try {
+        base_dir = common::executable_dir();
+    } catch (const std::exception& e) {
+        section.fail(std::string("the program's folder cannot be found: ") + e.what(),
+                     "start sync by its full path");
+    }
+    const std::filesystem::path env_path = base_dir / ".env";
+    std::vector<std::string> env_warnings;
+    const bool loaded =
+        common::load_env_file(env_path, [&](const std::string& warning) { env_warnings.push_back(warning); });
+    if (loaded) {
+        section.ok(".env loaded from " + env_path.string());
+    } else {
+        section.warn(".env not found: " + env_path.string(),
+                     "put the site's .env beside the program (see .env.example), unless the settings come from "
+                     "the environment");
+    }
+    for (const auto& w : env_warnings) section.warn(w, "correct or remove that line of .env");
+
+    std::vector<std::string> warnings;
+    settings_usable = true;
+    try {
+        settings = read_settings(base_dir, [&](const std::string& w) { warnings.push_back(w); });
+    } catch (const std::exception& e) {
+        section.fail(e.what(), "correct the setting in .env");
+        settings_usable = false;
+    }
+    const auto raw_ips = common::get_env_or("DEVICE_IP", "");
+    if (settings_usable) {
+        if (split_device_ips(raw_ips).empty()) {
+            section.fail("DEVICE_IP is empty or not set", "write DEVICE_IP=<the terminals' addresses> into .env");
+        } else {
+            section.ok("DEVICE_IP: " + raw_ips);
+        }
+        section.ok("DEVICE_PORT: " + std::to_string(settings.device_port));
+        if (!settings.inspath.empty()) section.ok("INSPATH: " + settings.inspath);
+        // The key is a secret: only whether it is there.
+        if (!settings.api_key.empty()) {
+            section.ok("API_KEY: set (" + std::to_string(settings.api_key.size()) + " characters)");
+        }
+    }
+    for (const auto& w : warnings) {
+        // An address that can never be reached, or a trust store every upload fails on.
+        const bool fatal = w.rfind("DEVICE_IP", 0) == 0 || w.rfind("CURL_CA_BUNDLE", 0) == 0;
+        const auto colon = w.find(": ");
+        const std::string text = colon == std::string::npos ? w : w.substr(0, colon);
+        const std::string fix = colon == std::string::npos ? "" : w.substr(colon + 2);
+        if (fatal) {
+            section.fail(text, fix);
+        } else {
+            section.warn(text, fix);
+        }
+    }
+    section.info(std::string("service address: ") + common::service_base_url + " (fixed when the program was built)");
+    section.info("trust store: " + trust_store_in_use());
+    section.info("proxy: " + proxy_in_use());
+    if (const auto problem = log_folder_problem()) {
+        section.fail("log.txt cannot be written here: " + *problem,
+                     "start sync from a folder it may write to (log.txt and status.json go there)");
+    } else {
+        section.ok("log.txt can be written in the working folder");
+    }
+    return section;
+}
+
+void check_records(zk::Connection& connection, CheckSection& section, const zk::DateTime& pc_now) {
+    const auto records = connection.read_attendance();
+    const auto widths = connection.record_widths();
+    section.ok("attendance log read: " + std::to_string(records.size()) + " records" +
+               (widths.attendance ? ", " + std::to_string(widths.attendance) + "-byte records" : ""));
+    const std::size_t first = records.size() > check_records_shown ? records.size() - check_records_shown : 0;
+    const long long now = seconds_of(pc_now);
+    for (std::size_t i = first; i < records.size(); ++i) {
+        const auto& r = records[i];
+        const std::string who = r.user_id ? *r.user_id : r.uid ? std::to_string(*r.uid) : r.user.value_or("?");
+        const std::string what = "record " + std::to_string(i + 1) + ": user " + who + ", " +
+                                 time_text_or(r.timestamp, "no real date") + ", punch " +
+                                 (r.punch ? std::to_string(*r.punch) : "-") + ", verify " +
+                                 (r.status ? std::to_string(*r.status) : "-");
+        if (!r.timestamp) {
+            section.warn(what, "the terminal stored an impossible date; check its clock and firmware");
+        } else if (r.timestamp->year < 2000 || seconds_of(*r.timestamp) > now + 86400) {
+            section.warn(what + " (a date that cannot be right)", "check the terminal's clock");
+        } else {
+            section.info(what);
+        }
+    }
+}
+
+void check_clock(zk::Connection& connection, CheckSection& section) {
+    const auto terminal_time = connection.read_time();
+    const zk::DateTime pc = common::now_local();
+    if (!terminal_time) {
+        section.fail("the terminal's clock holds no real date", "set the terminal's date and time in its menu");
+        return;
+    }
+    const long long ahead = clock_difference_seconds(*terminal_time, pc);
+    const std::string text = "clock: " + common::format_time_text(*terminal_time) + ", this PC " +
+                             common::format_time_text(pc) +
+                             (ahead == 0 ? " (the same)"
+                                         : " (" + duration_text(ahead) + (ahead > 0 ? " ahead)" : " behind)"));
+    const long long off = ahead < 0 ? -ahead : ahead;
+    if (off > clock_fail_seconds) {
+        section.fail(text, "set the terminal's date and time (its menu, or the vendor's software): punches are "
+                           "uploaded with the terminal's time");
+    } else if (off > clock_warn_seconds) {
+        section.warn(text, "set the terminal's clock; punches are uploaded with the terminal's time");
+    } else {
+        section.ok(text);
+    }
+}
+
+}  // namespace
+
+long long clock_difference_seconds(const zk::DateTime& terminal, const zk::DateTime& pc) {
+    return seconds_of(terminal) - seconds_of(pc);
+}
+
+CheckSection check_terminal(const std::string& ip, int port) {
+    CheckSection section{"Terminal " + ip, {}};
+    zk::ClientOptions options;
+    options.address = ip;
+    options.port = port;
+    options.timeout_seconds = terminal_time_limit_seconds;
+    options.read_only = true;
+    const std::string where = "TCP port " + std::to_string(port) + " of " + ip;
+    try {
+        switch (zk::probe_tcp(options)) {
+            case zk::Reachability::reachable:
+                section.ok(where + " accepts connections");
+                break;
+            case zk::Reachability::refused:
+                section.fail(where + " refuses connections: the host answers, but nothing listens there",
+                             "check DEVICE_PORT (the terminal's menu shows its port, usually 4370) and that this "
+                             "address is the terminal's");
+                return section;
+            case zk::Reachability::timed_out:
+            case zk::Reachability::unreachable:
+                section.fail(where + " does not answer within " +
+                                 std::to_string(static_cast<int>(terminal_time_limit_seconds)) + " s",
+                             "check that the terminal is on and on this network, its address in its menu, and "
+                             "firewalls between this PC and it (a ping alone does not prove port 4370 is open)");
+                return section;
+        }
+    } catch (const std::exception& e) {
+        section.fail(e.what(), "correct the address in DEVICE_IP");
+        return section;
+    }
+
+    std::optional<zk::Connection> connection;
+    try {
+        connection.emplace(zk::Client(options).connect());
+        section.ok("protocol session opened");
+    } catch (const zk::UnsupportedError& e) {
+        section.fail(e.what(), "set the terminal's communication key (comm key) to 0 in its menu");
+        return section;
+    } catch (const std::exception& e) {
+        section.fail(std::string("protocol session not opened: ") + e.what(),
+                     "check that this is an attendance terminal speaking this protocol on this port");
+        return section;
+    }
+    try {
+        const zk::TerminalIdentity identity = connection->read_identity();
+        std::string text;
+        auto add = [&text](const char* label, const std::optional<std::string>& value) {
+            if (value) text += std::string(text.empty() ? "" : ", ") + label + " " + *value;
+        };
+        add("model", identity.model);
+        add("firmware", identity.firmware);
+        add("serial", identity.serial);
+        add("platform", identity.platform);
+        section.info(text.empty() ? "the terminal reports no model, firmware or serial number" : text);
+
+        const zk::StorageCounts counts = connection->read_counts();
+        section.info("stored: " + count_text(counts.users) + " users of " + count_text(counts.user_capacity) + ", " +
+                     count_text(counts.records) + " records of " + count_text(counts.record_capacity));
+        if (counts.records && counts.record_capacity && *counts.record_capacity > 0 &&
+            *counts.records > *counts.record_capacity / 10 * 9) {
+            section.warn("the attendance log is over 90% full",
+                         "clear old records on the terminal once they are uploaded, or it stops storing punches");
+        }
+
+        const auto users = connection->read_users();
+        const auto widths = connection->record_widths();
+        section.ok("users read: " + std::to_string(users.size()) +
+                   (widths.users ? ", " + std::to_string(widths.users) + "-byte records" : ""));
+        check_records(*connection, section, common::now_local());
+        check_clock(*connection, section);
+        // Registration lasts as long as the connection; closing it unregisters.
+        connection->start_live_capture();
+        section.ok("live capture registered (and unregistered by closing the session)");
+    } catch (const std::exception& e) {
+        section.fail(e.what(), "look at the terminal, then run the check again; sync retries on its own");
+    }
+    try {
+        connection->close();
+    } catch (const std::exception&) {
+        // Nothing was changed; a failed goodbye leaves nothing behind.
+    }
+    return section;
+}
+
+namespace {
+
+CheckSection check_service() {
+    CheckSection section{std::string("Service ") + common::service_base_url, {}};
+    const std::string url = std::string(common::service_base_url) + "/";
+    const common::ServiceProbe probe = common::https_probe(url, 10.0);
+    using Stage = common::ServiceProbe::Stage;
+    const Stage reached = probe.answered ? Stage::answer : probe.failed_stage;
+    const std::string at = probe.address.empty() ? "" : " (" + probe.address + ")";
+    if (reached == Stage::name_lookup) {
+        section.fail("name lookup failed: " + probe.error,
+                     "check this PC's DNS settings, or the proxy; the address is fixed when the program is built");
+        return section;
+    }
+    section.ok("name lookup" + at);
+    if (reached == Stage::connect) {
+        section.fail("TCP connection failed: " + probe.error,
+                     "check the firewall and the proxy settings of this PC");
+        return section;
+    }
+    section.ok("TCP connection" + at);
+    if (reached == Stage::tls) {
+        section.fail("TLS handshake or certificate check failed: " +
+                         (probe.tls_problem.empty() ? probe.error : probe.tls_problem + " (" + probe.error + ")"),
+                     "a site that inspects TLS needs its CA in the trust store (CURL_CA_BUNDLE on Linux, the "
+                     "Windows certificate store on Windows); check this PC's date");
+        return section;
+    }
+    section.ok("TLS handshake and certificate check");
+    if (!probe.answered) {
+        section.fail("no HTTP answer: " + probe.error, "check the proxy; the service may be down");
+        return section;
+    }
+    section.ok("HEAD " + url + " answered with HTTP " + std::to_string(probe.status) + " (the service is reachable)");
+    return section;
+}
+
+// Each terminal on its own thread, so one dead terminal does not hold up
+// the rest; the report keeps the configured order.
+std::vector<CheckSection> check_terminals(const std::vector<std::string>& ips, int port) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<CheckSection> section;
+    };
+    std::vector<std::shared_ptr<Slot>> slots;
+    std::vector<std::thread> threads;
+    for (const std::string& ip : ips) {
+        auto slot = std::make_shared<Slot>();
+        slots.push_back(slot);
+        threads.emplace_back([slot, ip, port] {
+            CheckSection section = check_terminal(ip, port);
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->section = std::move(section);
+            slot->done.notify_all();
+        });
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(terminal_check_limit_seconds));
+    std::vector<CheckSection> sections;
+    bool abandoned = false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        std::unique_lock<std::mutex> lock(slots[i]->mutex);
+        if (slots[i]->done.wait_until(lock, deadline, [&] { return slots[i]->section.has_value(); })) {
+            sections.push_back(*slots[i]->section);
+            lock.unlock();
+            threads[i].join();
+        } else {
+            CheckSection late{"Terminal " + ips[i], {}};
+            late.fail("no result within " + std::to_string(static_cast<int>(terminal_check_limit_seconds)) + " s",
+                      "the terminal answers very slowly; look at it and its network");
+            sections.push_back(late);
+            lock.unlock();
+            threads[i].detach();  // it holds only its own slot; the process ends soon
+            abandoned = true;
+        }
+    }
+    (void)abandoned;
+    return sections;
+}
+
+}  // namespace
+
+int print_report(const std::vector<CheckSection>& sections, std::ostream& out) {
+    int failures = 0;
+    int warnings = 0;
+    for (const auto& section : sections) {
+        out << "\n" << section.title << "\n";
+        for (const auto& line : section.lines) {
+            out << "  " << sign(line.mark) << " " << line.text << "\n";
+            if (!line.fix.empty() && (line.mark == Mark::warn || line.mark == Mark::fail)) {
+                out << "     -> " << line.fix << "\n";
+            }
+            failures += line.mark == Mark::fail ? 1 : 0;
+            warnings += line.mark == Mark::warn ? 1 : 0;
+        }
+    }
+    out << "\n";
+    if (failures == 0) {
+        out << sign(warnings == 0 ? Mark::ok : Mark::warn) << " no errors, " << warnings << " warning"
+            << (warnings == 1 ? "" : "s") << "\n";
+    } else {
+        out << sign(Mark::fail) << " " << failures << " error" << (failures == 1 ? "" : "s") << ", " << warnings
+            << " warning" << (warnings == 1 ? "" : "s") << "\n";
+    }
+    out << std::flush;
+    return failures == 0 ? 0 : 1;
+}
+
+int site_check(std::ostream& out) {
+    out << "sync " << common::program_version
+        << " site check: read-only, nothing is written to a terminal and nothing is uploaded\n"
+        << std::flush;
+    Settings settings;
+    bool usable = false;
+    std::vector<CheckSection> sections = {check_settings(settings, usable)};
+    if (usable) {
+        for (auto& section : check_terminals(settings.device_ips, settings.device_port)) {
+            sections.push_back(std::move(section));
+        }
+    }
+    sections.push_back(check_service());
+    return print_report(sections, out);
+}
+
+}  // namespace syncsvc

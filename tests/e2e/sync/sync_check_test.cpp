@@ -1,0 +1,97 @@
+// sync --check: one line per check, the exit status an installer's script
+// can use, and nothing sent that changes a terminal or the service.
+#include <algorithm>
+#include <set>
+
+#include "sync_fixture.hpp"
+#include "zk/wire_constants.hpp"
+
+namespace sync_e2e {
+namespace {
+
+namespace wire = zk::wire;
+
+// Every request a read-only check may send; anything else would be a write.
+const std::set<std::uint16_t> read_only_commands = {
+    wire::cmd_connect,       wire::cmd_exit,     wire::cmd_options_rrq, wire::cmd_get_version,
+    wire::cmd_get_time,      wire::cmd_get_free_sizes, wire::cmd_data_wrrq, wire::cmd_data_rdy,
+    wire::cmd_free_data,     wire::cmd_reg_event, wire::ack_ok,  // the acknowledgement of an event
+};
+
+struct Site {
+    const char* name;
+    long long clock_offset = 0;
+    bool require_key = false;
+    bool terminal_down = false;
+    bool untrusted_service = false;
+    bool no_env = false;
+};
+
+TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
+    struct Case {
+        Site site;
+        int status;
+        std::vector<std::string> holds;  // parts of lines the report must show
+    };
+    const Case cases[] = {
+        {{"a good site"},
+         0,
+         {u8"\u2705 .env loaded from ", u8"\u2705 protocol session opened", "model SIM-100, firmware Ver 6.60 Sim",
+          "stored: 1 users of 3000, 2 records of 200000", u8"\u2705 users read: 1, 72-byte records",
+          u8"\u2705 attendance log read: 2 records, 40-byte records", "record 2: user 1002, 2026-03-04 08:01:00",
+          u8"\u2705 clock: ", u8"\u2705 live capture registered", u8"\u2705 TLS handshake and certificate check",
+          "answered with HTTP ", "no errors"}},
+        {{"nothing listens", 0, false, true}, 1, {"refuses connections", "-> check DEVICE_PORT"}},
+        {{"a communication key", 0, true}, 1, {u8"\u274C terminal 127.0.0.1:", "communication key"}},
+        {{"clock 3 minutes ahead", 180}, 0, {u8"\u26A0\uFE0F clock: ", "(3 min ahead)", "no errors, 1 warning"}},
+        {{"clock 2 hours behind", -7200}, 1, {u8"\u274C clock: ", "(2 h behind)"}},
+        {{"untrusted service", 0, false, false, true}, 1, {u8"\u274C TLS handshake or certificate check failed"}},
+        {{"no .env", 0, false, false, false, true},
+         1,
+         {u8"\u26A0\uFE0F .env not found: ", u8"\u274C DEVICE_IP is empty or not set"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.site.name);
+        zksim::SimulatorConfig config;
+        config.users = {{1, "1001", "Ana", 0, "", 1, 0}};
+        config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0), punch(1, "1002", at(8, 1, 0), 1, 1)};
+        config.clock_offset_seconds = c.site.clock_offset;
+        config.require_key = c.site.require_key;
+        auto& terminal = start_terminal(config);
+        if (c.site.terminal_down) terminal.stop();
+        if (c.site.untrusted_service) {
+            service_->stop();
+            service_ = e2e::start_untrusted_service(ca_);
+        }
+        service_->clear_requests();
+
+        std::optional<std::string> env;
+        if (!c.site.no_env) env = env_for_terminals("INSPATH=abc\nAPI_KEY=k3y\n");
+        std::filesystem::remove(exe_dir_->path() / ".env");
+        start_sync(env, {}, {"--check"});
+        const auto status = sync_->wait_exit(120);
+        ASSERT_TRUE(status) << output();
+        EXPECT_EQ(*status, c.status) << output();
+        for (const std::string& part : c.holds) {
+            EXPECT_NE(output().find(part), std::string::npos) << "missing '" << part << "' in:\n" << output();
+        }
+        EXPECT_EQ(output().find("k3y"), std::string::npos) << "the key was shown";
+
+        if (!c.site.terminal_down) {
+            for (std::uint16_t command : terminal.stats().commands) {
+                EXPECT_EQ(read_only_commands.count(command), 1u) << "command " << command << " sent";
+            }
+        }
+        for (const auto& r : service_->requests()) EXPECT_EQ(r.method, "HEAD") << r.target;
+        EXPECT_FALSE(std::filesystem::exists(work_dir_->path() / "status.json"));
+
+        terminals_.clear();
+        if (c.site.untrusted_service) {
+            service_->stop();
+            service_ = e2e::start_built_service(ca_);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sync_e2e
