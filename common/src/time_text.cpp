@@ -31,8 +31,8 @@ std::string format_time_text(const zk::DateTime& t) {
         throw std::invalid_argument("expected a date-time from year 1 to 9999, got " + describe(t));
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     return text;
 }
 
@@ -49,5 +49,28 @@ zk::DateTime now_local() {
 }
 
 std::string now_time_text() { return format_time_text(now_local()); }
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long seconds_of(const zk::DateTime& t) {
+    return days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+}  // namespace
+
+long long seconds_between(const zk::DateTime& from, const zk::DateTime& to) {
+    return seconds_of(to) - seconds_of(from);
+}
 
 }  // namespace common

@@ -36,21 +36,6 @@ const char* sign(Mark mark) {
     return u8"\u2139\uFE0F";
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-long long seconds_of(const zk::DateTime& t) {
-    return days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
-           t.hour * 3600 + t.minute * 60 + t.second;
-}
-
 std::string duration_text(long long seconds) {
     const long long a = seconds < 0 ? -seconds : seconds;
     if (a < 120) return std::to_string(a) + " s";
@@ -143,9 +128,10 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     if (loaded) {
         section.ok(".env loaded from " + env_path.string());
     } else {
-        section.warn(".env not found: " + env_path.string(),
-                     "put the site's .env beside the program (see .env.example), unless the settings come from "
-                     "the environment");
+        section.warn(
+            ".env not found: " + env_path.string(),
+            "put the site's .env beside the program (see .env.example), unless the settings come from "
+            "the environment");
     }
     for (const auto& w : env_warnings) section.warn(w, "correct or remove that line of .env");
 
@@ -160,7 +146,8 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     const auto raw_ips = common::get_env_or("DEVICE_IP", "");
     if (settings_usable) {
         if (split_device_ips(raw_ips).empty()) {
-            section.fail("DEVICE_IP is empty or not set", "write DEVICE_IP=<the terminals' addresses> into .env");
+            section.fail("DEVICE_IP is empty or not set",
+                         "write DEVICE_IP=<the terminals' addresses> into .env");
         } else {
             section.ok("DEVICE_IP: " + raw_ips);
         }
@@ -183,7 +170,8 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
             section.warn(text, fix);
         }
     }
-    section.info(std::string("service address: ") + common::service_base_url + " (fixed when the program was built)");
+    section.info(std::string("service address: ") + common::service_base_url +
+                 " (fixed when the program was built)");
     section.info("trust store: " + trust_store_in_use());
     section.info("proxy: " + proxy_in_use());
     if (const auto problem = log_folder_problem()) {
@@ -201,17 +189,19 @@ void check_records(zk::Connection& connection, CheckSection& section, const zk::
     section.ok("attendance log read: " + std::to_string(records.size()) + " records" +
                (widths.attendance ? ", " + std::to_string(widths.attendance) + "-byte records" : ""));
     const std::size_t first = records.size() > check_records_shown ? records.size() - check_records_shown : 0;
-    const long long now = seconds_of(pc_now);
+
     for (std::size_t i = first; i < records.size(); ++i) {
         const auto& r = records[i];
-        const std::string who = r.user_id ? *r.user_id : r.uid ? std::to_string(*r.uid) : r.user.value_or("?");
+        const std::string who = r.user_id ? *r.user_id
+                                : r.uid   ? std::to_string(*r.uid)
+                                          : r.user.value_or("?");
         const std::string what = "record " + std::to_string(i + 1) + ": user " + who + ", " +
                                  time_text_or(r.timestamp, "no real date") + ", punch " +
                                  (r.punch ? std::to_string(*r.punch) : "-") + ", verify " +
                                  (r.status ? std::to_string(*r.status) : "-");
         if (!r.timestamp) {
             section.warn(what, "the terminal stored an impossible date; check its clock and firmware");
-        } else if (r.timestamp->year < 2000 || seconds_of(*r.timestamp) > now + 86400) {
+        } else if (r.timestamp->year < 2000 || common::seconds_between(pc_now, *r.timestamp) > 86400) {
             section.warn(what + " (a date that cannot be right)", "check the terminal's clock");
         } else {
             section.info(what);
@@ -223,18 +213,19 @@ void check_clock(zk::Connection& connection, CheckSection& section) {
     const auto terminal_time = connection.read_time();
     const zk::DateTime pc = common::now_local();
     if (!terminal_time) {
-        section.fail("the terminal's clock holds no real date", "set the terminal's date and time in its menu");
+        section.fail("the terminal's clock holds no real date",
+                     "set the terminal's date and time in its menu");
         return;
     }
-    const long long ahead = clock_difference_seconds(*terminal_time, pc);
-    const std::string text = "clock: " + common::format_time_text(*terminal_time) + ", this PC " +
-                             common::format_time_text(pc) +
-                             (ahead == 0 ? " (the same)"
-                                         : " (" + duration_text(ahead) + (ahead > 0 ? " ahead)" : " behind)"));
+    const long long ahead = common::seconds_between(pc, *terminal_time);
+    const std::string text =
+        "clock: " + common::format_time_text(*terminal_time) + ", this PC " + common::format_time_text(pc) +
+        (ahead == 0 ? " (the same)" : " (" + duration_text(ahead) + (ahead > 0 ? " ahead)" : " behind)"));
     const long long off = ahead < 0 ? -ahead : ahead;
     if (off > clock_fail_seconds) {
-        section.fail(text, "set the terminal's date and time (its menu, or the vendor's software): punches are "
-                           "uploaded with the terminal's time");
+        section.fail(text,
+                     "set the terminal's date and time (its menu, or the vendor's software): punches are "
+                     "uploaded with the terminal's time");
     } else if (off > clock_warn_seconds) {
         section.warn(text, "set the terminal's clock; punches are uploaded with the terminal's time");
     } else {
@@ -243,10 +234,6 @@ void check_clock(zk::Connection& connection, CheckSection& section) {
 }
 
 }  // namespace
-
-long long clock_difference_seconds(const zk::DateTime& terminal, const zk::DateTime& pc) {
-    return seconds_of(terminal) - seconds_of(pc);
-}
 
 CheckSection check_terminal(const std::string& ip, int port) {
     CheckSection section{"Terminal " + ip, {}};
@@ -262,16 +249,18 @@ CheckSection check_terminal(const std::string& ip, int port) {
                 section.ok(where + " accepts connections");
                 break;
             case zk::Reachability::refused:
-                section.fail(where + " refuses connections: the host answers, but nothing listens there",
-                             "check DEVICE_PORT (the terminal's menu shows its port, usually 4370) and that this "
-                             "address is the terminal's");
+                section.fail(
+                    where + " refuses connections: the host answers, but nothing listens there",
+                    "check DEVICE_PORT (the terminal's menu shows its port, usually 4370) and that this "
+                    "address is the terminal's");
                 return section;
             case zk::Reachability::timed_out:
             case zk::Reachability::unreachable:
-                section.fail(where + " does not answer within " +
-                                 std::to_string(static_cast<int>(terminal_time_limit_seconds)) + " s",
-                             "check that the terminal is on and on this network, its address in its menu, and "
-                             "firewalls between this PC and it (a ping alone does not prove port 4370 is open)");
+                section.fail(
+                    where + " does not answer within " +
+                        std::to_string(static_cast<int>(terminal_time_limit_seconds)) + " s",
+                    "check that the terminal is on and on this network, its address in its menu, and "
+                    "firewalls between this PC and it (a ping alone does not prove port 4370 is open)");
                 return section;
         }
     } catch (const std::exception& e) {
@@ -304,12 +293,13 @@ CheckSection check_terminal(const std::string& ip, int port) {
         section.info(text.empty() ? "the terminal reports no model, firmware or serial number" : text);
 
         const zk::StorageCounts counts = connection->read_counts();
-        section.info("stored: " + count_text(counts.users) + " users of " + count_text(counts.user_capacity) + ", " +
-                     count_text(counts.records) + " records of " + count_text(counts.record_capacity));
+        section.info("stored: " + count_text(counts.users) + " users of " + count_text(counts.user_capacity) +
+                     ", " + count_text(counts.records) + " records of " + count_text(counts.record_capacity));
         if (counts.records && counts.record_capacity && *counts.record_capacity > 0 &&
             *counts.records > *counts.record_capacity / 10 * 9) {
-            section.warn("the attendance log is over 90% full",
-                         "clear old records on the terminal once they are uploaded, or it stops storing punches");
+            section.warn(
+                "the attendance log is over 90% full",
+                "clear old records on the terminal once they are uploaded, or it stops storing punches");
         }
 
         const auto users = connection->read_users();
@@ -342,8 +332,9 @@ CheckSection check_service() {
     const Stage reached = probe.answered ? Stage::answer : probe.failed_stage;
     const std::string at = probe.address.empty() ? "" : " (" + probe.address + ")";
     if (reached == Stage::name_lookup) {
-        section.fail("name lookup failed: " + probe.error,
-                     "check this PC's DNS settings, or the proxy; the address is fixed when the program is built");
+        section.fail(
+            "name lookup failed: " + probe.error,
+            "check this PC's DNS settings, or the proxy; the address is fixed when the program is built");
         return section;
     }
     section.ok("name lookup" + at);
@@ -354,10 +345,11 @@ CheckSection check_service() {
     }
     section.ok("TCP connection" + at);
     if (reached == Stage::tls) {
-        section.fail("TLS handshake or certificate check failed: " +
-                         (probe.tls_problem.empty() ? probe.error : probe.tls_problem + " (" + probe.error + ")"),
-                     "a site that inspects TLS needs its CA in the trust store (CURL_CA_BUNDLE on Linux, the "
-                     "Windows certificate store on Windows); check this PC's date");
+        section.fail(
+            "TLS handshake or certificate check failed: " +
+                (probe.tls_problem.empty() ? probe.error : probe.tls_problem + " (" + probe.error + ")"),
+            "a site that inspects TLS needs its CA in the trust store (CURL_CA_BUNDLE on Linux, the "
+            "Windows certificate store on Windows); check this PC's date");
         return section;
     }
     section.ok("TLS handshake and certificate check");
@@ -365,7 +357,8 @@ CheckSection check_service() {
         section.fail("no HTTP answer: " + probe.error, "check the proxy; the service may be down");
         return section;
     }
-    section.ok("HEAD " + url + " answered with HTTP " + std::to_string(probe.status) + " (the service is reachable)");
+    section.ok("HEAD " + url + " answered with HTTP " + std::to_string(probe.status) +
+               " (the service is reachable)");
     return section;
 }
 
@@ -402,8 +395,9 @@ std::vector<CheckSection> check_terminals(const std::vector<std::string>& ips, i
             threads[i].join();
         } else {
             CheckSection late{"Terminal " + ips[i], {}};
-            late.fail("no result within " + std::to_string(static_cast<int>(terminal_check_limit_seconds)) + " s",
-                      "the terminal answers very slowly; look at it and its network");
+            late.fail(
+                "no result within " + std::to_string(static_cast<int>(terminal_check_limit_seconds)) + " s",
+                "the terminal answers very slowly; look at it and its network");
             sections.push_back(late);
             lock.unlock();
             threads[i].detach();  // it holds only its own slot; the process ends soon
@@ -435,8 +429,8 @@ int print_report(const std::vector<CheckSection>& sections, std::ostream& out) {
         out << sign(warnings == 0 ? Mark::ok : Mark::warn) << " no errors, " << warnings << " warning"
             << (warnings == 1 ? "" : "s") << "\n";
     } else {
-        out << sign(Mark::fail) << " " << failures << " error" << (failures == 1 ? "" : "s") << ", " << warnings
-            << " warning" << (warnings == 1 ? "" : "s") << "\n";
+        out << sign(Mark::fail) << " " << failures << " error" << (failures == 1 ? "" : "s") << ", "
+            << warnings << " warning" << (warnings == 1 ? "" : "s") << "\n";
     }
     out << std::flush;
     return failures == 0 ? 0 : 1;

@@ -33,6 +33,17 @@ void close_quietly(std::optional<common::Connection>& connection) {
     connection.reset();
 }
 
+// The terminal's clock against this PC's, for the health file. Read after
+// the pass, so a terminal without the request costs the pass nothing.
+void record_clock_offset(common::Connection& connection, const std::string& ip) noexcept {
+    try {
+        const auto terminal_time = connection.read_time();
+        if (terminal_time) health().clock_offset(ip, common::seconds_between(common::now_local(), *terminal_time));
+    } catch (...) {
+        // Not every model answers; the upload pass is what matters.
+    }
+}
+
 }  // namespace
 
 int next_backoff(int backoff) { return std::min(max_backoff_seconds, backoff * 2); }
@@ -101,6 +112,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 }
                 health().pass_finished(ip, records.size(), uploaded, failed);
                 health().success(ip);
+                record_clock_offset(*connection, ip);
             } catch (const std::exception& e) {
                 log_message("[" + ip + "] OLD_SYNC error: " + e.what());
                 health().pass_failed(ip, e.what());

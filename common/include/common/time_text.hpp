@@ -12,5 +12,8 @@ std::string format_time_text(const zk::DateTime& time);
 // The local wall-clock time now.
 std::string now_time_text();
 zk::DateTime now_local();
+// Seconds from `from` to `to`, both wall-clock times of the same zone
+// (negative when `to` is earlier); any date, even one a calendar lacks.
+long long seconds_between(const zk::DateTime& from, const zk::DateTime& to);
 
 }  // namespace common

@@ -36,9 +36,6 @@ struct CheckSection {
     void fail(std::string text, std::string fix) { lines.push_back({Mark::fail, std::move(text), std::move(fix)}); }
 };
 
-// The seconds `terminal` is ahead of `pc` (negative: behind), both wall-clock times.
-long long clock_difference_seconds(const zk::DateTime& terminal, const zk::DateTime& pc);
-
 // Checks the terminal at `ip` with the settings' port.
 CheckSection check_terminal(const std::string& ip, int port);
 

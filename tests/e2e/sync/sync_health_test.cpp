@@ -2,6 +2,7 @@
 // without reading the log.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -73,7 +74,8 @@ TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {
         status_path,
         [&](const nlohmann::json& s) {
             const auto& t = s["terminals"][ip];
-            return t["last_live_punch"] == "2026-03-04 09:00:00" && t["last_pass"]["finished"].is_string();
+            return t["last_live_punch"] == "2026-03-04 09:00:00" && t["last_pass"]["finished"].is_string() &&
+                   t["clock_offset_seconds"].is_number_integer();
         },
         20);
     const auto& t = status["terminals"][ip];
@@ -83,6 +85,8 @@ TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {
     EXPECT_EQ(t["last_pass"]["failed"], 0) << status.dump(2);
     EXPECT_EQ(t["last_upload"]["status"], 200) << status.dump(2);
     EXPECT_EQ(t["consecutive_failures"], 0) << status.dump(2);
+    // The simulator keeps this PC's time.
+    EXPECT_LE(std::abs(t["clock_offset_seconds"].get<long long>()), 2) << status.dump(2);
     EXPECT_TRUE(status["version"].is_string());
     EXPECT_TRUE(status["written"].is_string());
 

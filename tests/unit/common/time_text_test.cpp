@@ -28,6 +28,23 @@ TEST(TimeText, RejectsDatesThatDoNotExist) {
     }
 }
 
+TEST(TimeText, SecondsBetweenWallClockTimes) {
+    struct Case {
+        zk::DateTime from, to;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {at(2026, 3, 4, 8, 0, 0), at(2026, 3, 4, 8, 3, 0), 180},
+        {at(2026, 3, 4, 8, 0, 0), at(2026, 3, 4, 6, 0, 0), -7200},
+        {at(2025, 12, 31, 23, 59, 59), at(2026, 1, 1, 0, 0, 0), 1},   // across a year
+        {at(2024, 2, 28, 12, 0, 0), at(2024, 3, 1, 12, 0, 0), 172800},  // a leap day between
+        {at(2000, 1, 1, 0, 0, 0), at(2026, 1, 1, 0, 0, 0), 820540800},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(common::seconds_between(c.from, c.to), c.seconds) << c.to.year << "-" << c.to.month;
+    }
+}
+
 TEST(TimeText, NowHasTheShape) {
     EXPECT_TRUE(std::regex_match(common::now_time_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
