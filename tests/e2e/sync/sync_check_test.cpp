@@ -43,8 +43,9 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
           "answered with HTTP ", "no errors"}},
         {{"nothing listens", 0, false, true}, 1, {"refuses connections", "-> check DEVICE_PORT"}},
         {{"a communication key", 0, true}, 1, {u8"\u274C terminal 127.0.0.1:", "communication key"}},
-        {{"clock 3 minutes ahead", 180}, 0, {u8"\u26A0\uFE0F clock: ", "(3 min ahead)", "no errors, 1 warning"}},
-        {{"clock 2 hours behind", -7200}, 1, {u8"\u274C clock: ", "(2 h behind)"}},
+        // Offsets away from the edges of the shown units: a second may pass between the two clock reads.
+        {{"clock 3 minutes ahead", 200}, 0, {u8"\u26A0\uFE0F clock: ", "(3 min ahead)", "no errors, 1 warning"}},
+        {{"clock 2 hours behind", -9000}, 1, {u8"\u274C clock: ", "(2 h behind)"}},
         {{"untrusted service", 0, false, false, true}, 1, {u8"\u274C TLS handshake or certificate check failed"}},
         {{"no .env", 0, false, false, false, true},
          1,
