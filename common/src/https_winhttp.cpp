@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/seconds.hpp"
 #include "common/https.hpp"
 #include "header_text.hpp"
 
@@ -95,9 +96,7 @@ private:
 // within the one time limit, also against a server that trickles.
 class Deadline {
 public:
-    explicit Deadline(double seconds)
-        : end_(std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+    explicit Deadline(double seconds) : end_(base::steady_after(seconds)) {}
 
     int left_ms() const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());

@@ -8,27 +8,16 @@
 #include <sstream>
 #include <vector>
 
+#include "base/text.hpp"
 #include "env.hpp"
 #include "zk/address.hpp"
 
 namespace common {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim_left(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && is_blank(s[i])) ++i;
-    return s.substr(i);
-}
-
-std::string trim_right(const std::string& s) {
-    std::size_t n = s.size();
-    while (n > 0 && is_blank(s[n - 1])) --n;
-    return s.substr(0, n);
-}
-
-std::string trim(const std::string& s) { return trim_right(trim_left(s)); }
+using base::is_blank;
+using base::trim;
+using base::trim_left;
 
 bool valid_name(const std::string& name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;

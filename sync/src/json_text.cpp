@@ -1,6 +1,8 @@
+#include "syncsvc/json_text.hpp"
+
 #include <cstdint>
 
-#include "syncsvc/json_text.hpp"
+#include "base/utf8.hpp"
 
 namespace syncsvc {
 namespace {
@@ -12,41 +14,14 @@ void append_escape(std::string& out, std::uint16_t unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
 }
 
-// Decodes one UTF-8 character at text[i]; returns its length, or 0 when the
-// bytes there are not valid UTF-8.
-std::size_t decode(const std::string& text, std::size_t i, std::uint32_t& code) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    std::uint32_t min;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 }  // namespace
 
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t code = 0;
-        std::size_t length = decode(text, i, code);
+        std::size_t length =
+            base::decode_utf8(reinterpret_cast<const std::uint8_t*>(text.data()) + i, text.size() - i, code);
         if (length == 0) {
             code = 0xFFFD;
             length = 1;

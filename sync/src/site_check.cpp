@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/seconds.hpp"
 #include "common/command_line.hpp"
 #include "common/https.hpp"
 #include "common/service_url.hpp"
@@ -382,9 +383,7 @@ std::vector<CheckSection> check_terminals(const std::vector<std::string>& ips, i
             slot->done.notify_all();
         });
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(terminal_check_limit_seconds));
+    const auto deadline = base::steady_after(terminal_check_limit_seconds);
     std::vector<CheckSection> sections;
     bool abandoned = false;
     for (std::size_t i = 0; i < slots.size(); ++i) {

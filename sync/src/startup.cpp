@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/text.hpp"
 #include "common/service_url.hpp"
 #include "common/settings.hpp"
 #include "syncsvc/log.hpp"
@@ -9,15 +10,7 @@
 namespace syncsvc {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& s) {
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && is_blank(s[begin])) ++begin;
-    while (end > begin && is_blank(s[end - 1])) --end;
-    return s.substr(begin, end - begin);
-}
+using base::trim;
 
 // Decimal digits with at most one '.', blanks around allowed. Read by hand:
 // strtod would follow the locale's decimal sign.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/seconds.hpp"
 #include "codec/attendance_codec.hpp"
 #include "codec/format.hpp"
 #include "session.hpp"
@@ -26,8 +27,7 @@ struct Session::Transfer {
             1, (std::uint64_t{size} + wire::bulk_slice_size - 1) / wire::bulk_slice_size);
         bound_seconds = answer_limit * static_cast<double>(wire::bulk_read_fixed_limits +
                                                            wire::bulk_read_limits_per_slice * slices);
-        deadline = started + std::chrono::duration_cast<net::Clock::duration>(
-                                 std::chrono::duration<double>(bound_seconds));
+        deadline = started + base::steady_duration(bound_seconds);
     }
 
     const std::string& operation;

@@ -1,4 +1,5 @@
 // Events: acknowledged wherever they arrive; attendance events feed live capture.
+#include "base/seconds.hpp"
 #include "codec/attendance_codec.hpp"
 #include "codec/format.hpp"
 #include "session.hpp"
@@ -10,7 +11,7 @@ namespace {
 constexpr std::size_t live_queue_limit = 100000;
 
 net::Deadline after(net::Deadline from, double seconds) {
-    return from + std::chrono::duration_cast<net::Clock::duration>(std::chrono::duration<double>(seconds));
+    return from + base::steady_duration(seconds);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/text.hpp"
+
 namespace localsvc {
 
 namespace {
@@ -37,13 +39,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
 }
 
 std::string openssl_error() {
@@ -88,7 +83,7 @@ bool parse_head(const std::string& head, ReceivedRequest& request, std::string& 
         if (line.empty()) continue;
         const auto colon = line.find(':');
         if (colon == std::string::npos) return false;
-        request.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+        request.headers.emplace(lower(base::trim(line.substr(0, colon))), base::trim(line.substr(colon + 1)));
     }
     return true;
 }

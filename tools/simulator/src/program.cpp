@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/seconds.hpp"
 #include "records.hpp"
 #include "zksim/simulator.hpp"
 
@@ -246,8 +247,7 @@ int run_program(int argc, char** argv, bool (*stop_requested)()) {
 
         StdinLines input;
         std::size_t rotation = 0;
-        auto next_punch = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(o.punch_every));
+        auto next_punch = base::steady_after(o.punch_every);
         while (!stop_requested()) {
             std::string line;
             if (input.next(line, 100)) {
@@ -261,8 +261,7 @@ int run_program(int argc, char** argv, bool (*stop_requested)()) {
                 }
             }
             if (o.punch_every > 0 && std::chrono::steady_clock::now() >= next_punch) {
-                next_punch += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(o.punch_every));
+                next_punch += base::steady_duration(o.punch_every);
                 std::vector<SimUser> users = sim.users();
                 if (users.empty()) {
                     say("no users to punch for");

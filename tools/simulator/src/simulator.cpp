@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/seconds.hpp"
 #include "fault_plan.hpp"
 #include "frame.hpp"
 #include "net.hpp"
@@ -138,8 +139,7 @@ struct Simulator::Impl {
     // Sleeps unless stop() comes first; false when stopping.
     bool pause(double seconds) {
         std::unique_lock<std::mutex> lock(stop_mu);
-        auto d = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-        stop_cv.wait_for(lock, d, [&] { return stopping; });
+        stop_cv.wait_for(lock, base::steady_duration(seconds), [&] { return stopping; });
         return !stopping;
     }
 

@@ -1,20 +1,10 @@
 #include "codec/identity_codec.hpp"
 
+#include "base/text.hpp"
 #include "codec/text.hpp"
 #include "codec/time_codec.hpp"
 
 namespace zk::codec {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> option_request(const std::string& name) {
     std::vector<std::uint8_t> body(name.begin(), name.end());
@@ -26,13 +16,13 @@ std::optional<std::string> decode_option_answer(ByteView data, const std::string
     const std::string text = text_field(data.data, data.size);
     const auto equals = text.find('=');
     if (equals == std::string::npos || text.compare(0, equals, name) != 0) return std::nullopt;
-    std::string value = trimmed(text.substr(equals + 1));
+    std::string value = base::trim(text.substr(equals + 1));
     if (value.empty()) return std::nullopt;
     return value;
 }
 
 std::optional<std::string> decode_version_answer(ByteView data) {
-    std::string text = trimmed(text_field(data.data, data.size));
+    std::string text = base::trim(text_field(data.data, data.size));
     if (text.empty()) return std::nullopt;
     return text;
 }
