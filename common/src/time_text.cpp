@@ -5,16 +5,10 @@
 #include <stdexcept>
 
 #include "local_time.hpp"
+#include "zk/calendar.hpp"
 
 namespace common {
 namespace {
-
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap_year(y) ? 29 : days[m - 1];
-}
 
 std::string describe(const zk::DateTime& t) {
     return std::to_string(t.year) + "/" + std::to_string(t.month) + "/" + std::to_string(t.day) + " " +
@@ -24,10 +18,7 @@ std::string describe(const zk::DateTime& t) {
 }  // namespace
 
 std::string format_time_text(const zk::DateTime& t) {
-    const bool valid = t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-                       t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
-                       t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
-    if (!valid) {
+    if (t.year < 1 || t.year > 9999 || !zk::is_real_date_time(t)) {
         throw std::invalid_argument("expected a date-time from year 1 to 9999, got " + describe(t));
     }
     char text[32];

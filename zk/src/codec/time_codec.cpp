@@ -1,21 +1,8 @@
 #include "codec/time_codec.hpp"
 
+#include "zk/calendar.hpp"
+
 namespace zk::codec {
-namespace {
-
-int days_in_month(int year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
-}  // namespace
-
-bool is_real_date_time(const DateTime& t) {
-    if (t.month < 1 || t.month > 12) return false;
-    if (t.day < 1 || t.day > days_in_month(t.year, t.month)) return false;
-    return t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 60;
-}
 
 std::optional<DateTime> decode_packed_time(std::uint32_t value) {
     DateTime t;

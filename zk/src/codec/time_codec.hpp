@@ -17,6 +17,4 @@ std::uint32_t encode_packed_time(const DateTime& time);
 // Six bytes YY MM DD hh mm ss of live events; nullopt when no real date.
 std::optional<DateTime> decode_event_time(const std::uint8_t* six);
 
-bool is_real_date_time(const DateTime& time);
-
 }  // namespace zk::codec
