@@ -1,6 +1,7 @@
-// The few socket calls the transports need, with deadlines. The only file
-// that touches the operating system's sockets is its implementation
-// (socket_posix.cpp; a Winsock one can sit beside it).
+// The few socket calls the transports need, with deadlines. Only their
+// implementation touches the operating system's sockets: socket_common.cpp
+// over socket_platform.hpp, with socket_posix.cpp or socket_windows.cpp
+// beneath it.
 #pragma once
 
 #include <chrono>

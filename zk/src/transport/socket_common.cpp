@@ -1,5 +1,7 @@
 // The platform-neutral part of the socket layer.
+#include "base/seconds.hpp"
 #include "transport/socket_api.hpp"
+#include "transport/socket_platform.hpp"
 #include "zk/address.hpp"
 #include "zk/errors.hpp"
 
@@ -59,7 +61,7 @@ AddressKind address_kind(const std::string& text) {
 namespace net {
 
 Deadline deadline_after(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return base::steady_after(seconds);
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -96,6 +98,92 @@ Endpoint endpoint_of(const std::string& address, int port, int socket_type, Name
     throw InvalidArgumentError("address '" + address +
                                "' is neither an IPv4 address such as 192.168.1.201 nor a host name such as "
                                "terminal-1.school.lan");
+}
+
+namespace {
+
+// getaddrinfo has no time limit of its own: a slow name lookup is bounded
+// only by the system resolver's timeouts (resolv.conf, the Windows DNS
+// client), not by the caller's deadline; the connection attempt after it
+// then has what is left.
+std::uint32_t resolve_host_name(const std::string& name, int socket_type) {
+    platform::start();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = socket_type;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        throw TransportError("cannot resolve the host name '" + name + "' to an IPv4 address: " +
+                             platform::lookup_error_text(rc));
+    }
+    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+sockaddr_in socket_address(const std::string& address, int port, int socket_type) {
+    const Endpoint endpoint = endpoint_of(address, port, socket_type, resolve_host_name);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(endpoint.port);
+    sa.sin_addr.s_addr = htonl(endpoint.ipv4);
+    return sa;
+}
+
+// Milliseconds left, rounded up so a wait never ends early; 0 when past.
+int millis_left(Deadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    long long ms = (left + 999) / 1000;
+    return ms > 60 * 60 * 1000 ? 60 * 60 * 1000 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+bool platform::wait_for(Native s, short events, Deadline deadline) {
+    for (;;) {
+        const int rc = poll_once(s, events, millis_left(deadline));
+        if (rc > 0) return true;
+        if (rc < 0) throw TransportError("waiting on the socket failed: " + error_text(last_error()));
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
+ConnectResult connect_stream(const std::string& address, int port, Deadline deadline, Socket& out) {
+    const sockaddr_in sa = socket_address(address, port, SOCK_STREAM);
+    Socket s = platform::new_socket(SOCK_STREAM);
+    const int rc = ::connect(platform::native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    int error = rc == 0 ? 0 : platform::last_error();
+    if (platform::connect_under_way(error)) {
+        if (!platform::wait_for(platform::native(s), POLLOUT, deadline)) return ConnectResult::timed_out;
+        error = platform::connect_error(platform::native(s));
+    }
+    switch (error) {
+        case 0:
+            platform::enable_keepalive(platform::native(s));
+            out = std::move(s);
+            return ConnectResult::connected;
+        case platform::refused:
+            return ConnectResult::refused;
+        case platform::timed_out:
+            return ConnectResult::timed_out;
+        case platform::net_unreachable:
+        case platform::host_unreachable:
+        case platform::host_down:
+            return ConnectResult::unreachable;
+        default:
+            throw TransportError("TCP connection failed: " + platform::error_text(error));
+    }
+}
+
+Socket connect_datagram(const std::string& address, int port) {
+    const sockaddr_in sa = socket_address(address, port, SOCK_DGRAM);
+    Socket s = platform::new_socket(SOCK_DGRAM);
+    if (::connect(platform::native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        throw TransportError("cannot set up UDP towards the terminal: " + platform::error_text(platform::last_error()));
+    }
+    return s;
 }
 
 }  // namespace net
