@@ -34,11 +34,14 @@ std::vector<std::uint8_t> encode_packet(std::uint16_t code, std::uint16_t sessio
 
 std::vector<std::uint8_t> encode_tcp_frame(std::uint16_t code, std::uint16_t session, std::uint16_t reply,
                                            ByteView data) {
-    std::vector<std::uint8_t> packet = encode_packet(code, session, reply, data);
+    return tcp_frame(view_of(encode_packet(code, session, reply, data)));
+}
+
+std::vector<std::uint8_t> tcp_frame(ByteView packet) {
     ByteWriter out;
     out.bytes(wire::tcp_magic.data(), wire::tcp_magic.size());
-    out.u32le(static_cast<std::uint32_t>(packet.size()));
-    out.bytes(packet.data(), packet.size());
+    out.u32le(static_cast<std::uint32_t>(packet.size));
+    out.bytes(packet.data, packet.size);
     return out.take();
 }
 

@@ -23,6 +23,8 @@ std::vector<std::uint8_t> encode_packet(std::uint16_t code, std::uint16_t sessio
 // The same behind the TCP prefix (magic, u32 length).
 std::vector<std::uint8_t> encode_tcp_frame(std::uint16_t code, std::uint16_t session, std::uint16_t reply,
                                            ByteView data);
+// An encoded packet behind the TCP prefix: what goes onto a TCP connection.
+std::vector<std::uint8_t> tcp_frame(ByteView packet);
 
 // Decodes header + data and verifies the checksum.
 Packet decode_packet(ByteView packet);

@@ -3,7 +3,6 @@
 #include "codec/format.hpp"
 #include "transport/transport.hpp"
 #include "zk/errors.hpp"
-#include "zk/wire_constants.hpp"
 
 namespace zk::transport {
 namespace {
@@ -16,12 +15,8 @@ public:
         : socket_(std::move(socket)), frame_limit_seconds_(frame_limit_seconds) {}
 
     void send(const std::vector<std::uint8_t>& packet, net::Deadline deadline) override {
-        codec::ByteWriter frame;
-        frame.bytes(wire::tcp_magic.data(), wire::tcp_magic.size());
-        frame.u32le(static_cast<std::uint32_t>(packet.size()));
-        frame.bytes(packet.data(), packet.size());
-        std::vector<std::uint8_t> bytes = frame.take();
-        net::send_all(socket_, bytes.data(), bytes.size(), deadline);
+        const std::vector<std::uint8_t> frame = codec::tcp_frame(codec::view_of(packet));
+        net::send_all(socket_, frame.data(), frame.size(), deadline);
     }
 
     std::optional<codec::Packet> receive(net::Deadline deadline) override {
