@@ -1,5 +1,7 @@
 #include "zk/client.hpp"
 
+#include <utility>
+
 #include "session.hpp"
 #include "transport/socket_api.hpp"
 
@@ -17,67 +19,34 @@ Session& usable(const std::unique_ptr<Session>& session) {
     return *session;
 }
 
+// Runs one operation of the session under Session::guarded.
+template <typename Result, typename... Params, typename... Args>
+Result call(const std::unique_ptr<Session>& session, Result (Session::*operation)(Params...), Args&&... args) {
+    Session& s = usable(session);
+    return s.guarded([&]() -> Result { return (s.*operation)(std::forward<Args>(args)...); });
+}
+
 }  // namespace
 
-void Connection::close() {
-    Session& s = usable(session_);
-    s.guarded([&] { s.close(); });
-}
-void Connection::enable() {
-    Session& s = usable(session_);
-    s.guarded([&] { s.enable(); });
-}
-void Connection::disable() {
-    Session& s = usable(session_);
-    s.guarded([&] { s.disable(); });
-}
-std::vector<AttendanceRecord> Connection::read_attendance() {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.read_attendance(); });
-}
-std::vector<TerminalUser> Connection::read_users() {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.read_users(); });
-}
-int Connection::write_user(const TerminalUser& user) {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.write_user(user); });
-}
-void Connection::delete_user(int uid) {
-    Session& s = usable(session_);
-    s.guarded([&] { s.delete_user(uid); });
-}
+void Connection::close() { call(session_, &Session::close); }
+void Connection::enable() { call(session_, &Session::enable); }
+void Connection::disable() { call(session_, &Session::disable); }
+std::vector<AttendanceRecord> Connection::read_attendance() { return call(session_, &Session::read_attendance); }
+std::vector<TerminalUser> Connection::read_users() { return call(session_, &Session::read_users); }
+int Connection::write_user(const TerminalUser& user) { return call(session_, &Session::write_user, user); }
+void Connection::delete_user(int uid) { call(session_, &Session::delete_user, uid); }
 void Connection::defer_refresh() { usable(session_).defer_refresh(); }
 bool Connection::refresh_pending() const { return session_ && session_->refresh_pending(); }
-void Connection::refresh() {
-    Session& s = usable(session_);
-    s.guarded([&] { s.refresh(); });
-}
-void Connection::start_live_capture() {
-    Session& s = usable(session_);
-    s.guarded([&] { s.start_live_capture(); });
-}
-std::optional<AttendanceRecord> Connection::next_live_record() {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.next_live_record(); });
-}
+void Connection::refresh() { call(session_, &Session::refresh); }
+void Connection::start_live_capture() { call(session_, &Session::start_live_capture); }
+std::optional<AttendanceRecord> Connection::next_live_record() { return call(session_, &Session::next_live_record); }
 
-TerminalIdentity Connection::read_identity() {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.read_identity(); });
-}
+TerminalIdentity Connection::read_identity() { return call(session_, &Session::read_identity); }
 std::optional<std::string> Connection::read_option(const std::string& name) {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.read_option(name); });
+    return call(session_, &Session::read_option, name);
 }
-std::optional<DateTime> Connection::read_time() {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.read_time(); });
-}
-StorageCounts Connection::read_counts() {
-    Session& s = usable(session_);
-    return s.guarded([&] { return s.read_counts(); });
-}
+std::optional<DateTime> Connection::read_time() { return call(session_, &Session::read_time); }
+StorageCounts Connection::read_counts() { return call(session_, &Session::read_counts); }
 RecordWidths Connection::record_widths() const { return session_ ? session_->record_widths() : RecordWidths{}; }
 
 Connection open_connection(const ClientOptions& options, const SessionTuning& tuning) {

@@ -129,29 +129,16 @@ private:
 
 template <typename Operation>
 auto Session::guarded(Operation&& operation) -> decltype(operation()) {
-    auto named = [this](const std::exception& e) {
-        std::string text = e.what();
-        return text.rfind(name_, 0) == 0 ? text : name_ + ": " + text;
-    };
     try {
         return operation();
-    } catch (const TimeoutError& e) {
-        broken_ = true;
-        throw TimeoutError(named(e));
-    } catch (const TransportError& e) {
-        broken_ = true;
-        throw TransportError(named(e));
-    } catch (const ProtocolError& e) {
-        broken_ = true;
-        throw ProtocolError(named(e));
-    } catch (const RefusedError& e) {
-        throw RefusedError(named(e));
-    } catch (const UnsupportedError& e) {
-        throw UnsupportedError(named(e));
-    } catch (const InvalidArgumentError& e) {
-        throw InvalidArgumentError(named(e));
-    } catch (const TerminalError& e) {
-        throw TerminalError(named(e));
+    } catch (TerminalError& e) {
+        // After a lost connection or a frame we cannot trust, the byte
+        // stream may be out of step with the requests.
+        if (dynamic_cast<const TransportError*>(&e) != nullptr || dynamic_cast<const ProtocolError*>(&e) != nullptr) {
+            broken_ = true;
+        }
+        e.add_context(name_);
+        throw;
     }
 }
 

@@ -1,6 +1,7 @@
 // Failures of the terminal client, sorted by what the caller does about them.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -8,7 +9,22 @@ namespace zk {
 
 class TerminalError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TerminalError(const std::string& message)
+        : std::runtime_error(message), message_(std::make_shared<std::string>(message)) {}
+    explicit TerminalError(const char* message) : TerminalError(std::string(message)) {}
+
+    const char* what() const noexcept override { return message_->c_str(); }
+
+    // Puts "context: " in front of the message, unless it starts with the
+    // context already. Done on the caught object, which is then rethrown
+    // with `throw;`, so every subclass keeps its type.
+    void add_context(const std::string& context) {
+        if (message_->rfind(context, 0) != 0) message_ = std::make_shared<std::string>(context + ": " + *message_);
+    }
+
+private:
+    // Shared, so copying the exception cannot throw.
+    std::shared_ptr<const std::string> message_;
 };
 
 // Timeout, refused, reset, closed: reconnect later.
