@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "common/console.hpp"
+#include "sigpipe.hpp"
 
 namespace common {
 namespace {
@@ -24,11 +25,7 @@ void install_interrupt_handler() {
     action.sa_flags = 0;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    // A peer that closes early must give a write error, not end the process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    detail::ignore_sigpipe();
 }
 
 bool interrupted() { return interrupt_seen.load(); }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 #include "common/https.hpp"
 #include "common/settings.hpp"
 #include "header_text.hpp"
+#include "sigpipe.hpp"
 
 namespace common {
 namespace {
@@ -24,15 +24,8 @@ void global_init() {
     static CURLcode result = CURLE_OK;
     std::call_once(once, [] {
         result = curl_global_init(CURL_GLOBAL_DEFAULT);
-        // With CURLOPT_NOSIGNAL the process must not die of SIGPIPE when a
-        // server drops the connection; keep a handler the program installed.
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGPIPE, &ignore, nullptr);
-        }
+        // CURLOPT_NOSIGNAL leaves SIGPIPE to us.
+        detail::ignore_sigpipe();
     });
     if (result != CURLE_OK) throw HttpsError(std::string("cannot start libcurl: ") + curl_easy_strerror(result));
 }
