@@ -8,10 +8,12 @@
 
 #include "codec/byte_reader.hpp"
 #include "codec/checksum.hpp"
-#include "goldens.hpp"
+#include "golden_frames.hpp"
 #include "zk/errors.hpp"
 
 namespace zk::test {
+
+using namespace golden;  // Bytes and the frames a01 .. b01
 
 inline codec::ByteView view(const Bytes& b) { return {b.data(), b.size()}; }
 

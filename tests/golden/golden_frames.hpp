@@ -1,11 +1,12 @@
-// Golden frames from the protocol notes (13.2, 13.3), typed in by hand.
-// Never produce these with our encoder: encoder and decoder could share a bug.
+// Golden frames and records from the protocol notes (13.2, 13.3), typed in
+// by hand, for the tests of the client's codec and of the simulator's. Never
+// produce these with an encoder: encoder and decoder could share a bug.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace zk::test {
+namespace golden {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -85,4 +86,18 @@ inline const Bytes a21 = {0x50, 0x50, 0x82, 0x7D, 0x10, 0x00, 0x00, 0x00, 0xD0, 
 inline const Bytes b01 = {0x50, 0x50, 0x82, 0x7D, 0x08, 0x00, 0x00, 0x00,
                           0xE8, 0x03, 0x17, 0xFC, 0x00, 0x00, 0x00, 0x00};
 
-}  // namespace zk::test
+// Every whole frame above (not the bare records A12, A16, A17), with
+// whether it has the TCP prefix.
+struct Frame {
+    const char* name;
+    bool tcp_prefix;
+    const Bytes& bytes;
+};
+inline const std::vector<Frame> frames = {
+    {"A01", true, a01},  {"A02", false, a02}, {"A03", false, a03}, {"A04", true, a04}, {"A05", true, a05},
+    {"A06", true, a06},  {"A07", true, a07},  {"A08", true, a08},  {"A09", true, a09}, {"A10", true, a10},
+    {"A11", true, a11},  {"A13", true, a13},  {"A14", true, a14},  {"A18", true, a18}, {"A19", true, a19},
+    {"A20", true, a20},  {"A21", true, a21},  {"B01", true, b01},
+};
+
+}  // namespace golden
