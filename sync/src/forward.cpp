@@ -12,7 +12,7 @@ bool filled(const std::optional<int>& v) { return v && *v != 0; }
 
 }  // namespace
 
-std::optional<NormalisedEvent> normalise(const common::AttendanceRecord& record) {
+std::optional<NormalisedEvent> normalise(const zk::AttendanceRecord& record) {
     NormalisedEvent event;
     if (filled(record.user_id)) {
         event.person = *record.user_id;
@@ -58,7 +58,7 @@ UploadResult post_event(const Settings& settings, const std::string& uid, const 
     return result;
 }
 
-std::optional<UploadResult> forward_record(const Settings& settings, const common::AttendanceRecord& record,
+std::optional<UploadResult> forward_record(const Settings& settings, const zk::AttendanceRecord& record,
                                            const std::string& ip, const std::string& tag) {
     const auto event = normalise(record);
     if (!event) return std::nullopt;

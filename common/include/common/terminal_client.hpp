@@ -1,4 +1,5 @@
 // How the programs reach the terminals: the protocol client's interface.
+// Only sync's workers use these names; new code names zk:: directly.
 #pragma once
 
 #include "zk/client.hpp"

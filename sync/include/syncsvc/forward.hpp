@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/terminal_client.hpp"
+#include "zk/types.hpp"
 #include "syncsvc/settings.hpp"
 
 namespace syncsvc {
@@ -27,7 +27,7 @@ struct UploadResult {
 };
 
 // The event to upload, or nullopt when the record has no person or no time.
-std::optional<NormalisedEvent> normalise(const common::AttendanceRecord& record);
+std::optional<NormalisedEvent> normalise(const zk::AttendanceRecord& record);
 
 // The upload body: uid, timestamp, event, device_ip, in this order.
 std::string event_body(const std::string& uid, const std::string& ts_str, const std::optional<std::string>& event,
@@ -41,7 +41,7 @@ UploadResult post_event(const Settings& settings, const std::string& uid, const 
 // Normalises, logs "[ip] {tag} -> ..." and uploads; drops records without a
 // person or time silently (nullopt). Throws when the time cannot be written
 // as text.
-std::optional<UploadResult> forward_record(const Settings& settings, const common::AttendanceRecord& record, const std::string& ip,
+std::optional<UploadResult> forward_record(const Settings& settings, const zk::AttendanceRecord& record, const std::string& ip,
                     const std::string& tag);
 
 }  // namespace syncsvc

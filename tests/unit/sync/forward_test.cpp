@@ -5,7 +5,7 @@
 
 namespace {
 
-using common::AttendanceRecord;
+using zk::AttendanceRecord;
 using std::nullopt;
 
 zk::DateTime noon() {
