@@ -1,10 +1,10 @@
 // The attendance service's base address, fixed when the programs are built.
+// It sits in a generated header of its own, so a build for another address
+// recompiles only the few files that include this one.
 #pragma once
 
-#ifndef SERVICE_BASE_URL
-#error "SERVICE_BASE_URL must be defined by the build"
-#endif
+#include "common/service_base_url.hpp"
 
 namespace common {
-inline constexpr const char* service_base_url = SERVICE_BASE_URL;
+inline constexpr const char* service_base_url = AL_SERVICE_BASE_URL;
 }
