@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "sim_fixture.hpp"
@@ -136,50 +138,46 @@ INSTANTIATE_TEST_SUITE_P(Transports, Faults, testing::Values(Transport::tcp, Tra
                          [](const testing::TestParamInfo<Transport>& info) { return transport_name(info.param); });
 
 // Faults of the byte stream and the connection: TCP only.
-class StreamFaults : public testing::Test {
-protected:
+TEST(StreamFaults, RefusedConnection) {
     SimFixture f{small_terminal()};
-};
-
-TEST_F(StreamFaults, RefusedConnection) {
     f.sim().set_fault(Fault{FaultKind::refuse, std::nullopt, 0, 0.0});
     expect_failure<TransportError>([&] { f.connect(); }, "connection refused");
 }
 
-TEST_F(StreamFaults, DropAfterPackets) {
-    Connection c = f.connect();
-    f.sim().set_fault(Fault{FaultKind::drop_after, std::nullopt, 1, 0.0});
-    expect_failure<TransportError>(
-        [&] {
-            c.disable();
-            c.enable();
-            c.disable();
-        },
-        "closed by the terminal");
-}
-
-TEST_F(StreamFaults, TrickledFrameMustArriveWhole) {
-    Connection c = f.connect();
-    f.sim().set_fault(Fault{FaultKind::trickle, wire::cmd_disable_device, 0, 0.2});
-    expect_failure<TimeoutError>([&] { c.disable(); }, "did not arrive whole");
-}
-
-TEST_F(StreamFaults, TruncatedAnswer) {
-    Connection c = f.connect();
-    f.sim().set_fault(Fault{FaultKind::truncate, wire::cmd_get_free_sizes, 0, 0.0});
-    expect_failure<TransportError>([&] { c.read_users(); }, "closed by the terminal");
-}
-
-TEST_F(StreamFaults, OversizeLength) {
-    Connection c = f.connect();
-    f.sim().set_fault(Fault{FaultKind::oversize_length, wire::cmd_enable_device, 0, 0.0});
-    expect_failure<ProtocolError>([&] { c.enable(); }, "length field");
-}
-
-TEST_F(StreamFaults, CloseMidFrame) {
-    Connection c = f.connect();
-    f.sim().set_fault(Fault{FaultKind::close_mid_frame, wire::cmd_enable_device, 0, 0.0});
-    expect_failure<TransportError>([&] { c.enable(); }, "in the middle of a frame");
+TEST(StreamFaults, EachFaultOfAnOpenConnectionGivesItsError) {
+    using Check = void (*)(const std::function<void()>&, const std::string&, double);
+    struct Case {
+        const char* name;
+        Fault fault;
+        void (*operation)(Connection&);
+        Check check;
+        const char* error;
+    };
+    const auto enable = [](Connection& c) { c.enable(); };
+    const Case cases[] = {
+        {"drop after a packet", Fault{FaultKind::drop_after, std::nullopt, 1, 0.0},
+         [](Connection& c) {
+             c.disable();
+             c.enable();
+             c.disable();
+         },
+         &expect_failure<TransportError>, "closed by the terminal"},
+        {"trickled frame must arrive whole", Fault{FaultKind::trickle, wire::cmd_disable_device, 0, 0.2},
+         [](Connection& c) { c.disable(); }, &expect_failure<TimeoutError>, "did not arrive whole"},
+        {"truncated answer", Fault{FaultKind::truncate, wire::cmd_get_free_sizes, 0, 0.0},
+         [](Connection& c) { c.read_users(); }, &expect_failure<TransportError>, "closed by the terminal"},
+        {"oversize length", Fault{FaultKind::oversize_length, wire::cmd_enable_device, 0, 0.0}, enable,
+         &expect_failure<ProtocolError>, "length field"},
+        {"closed in the middle of a frame", Fault{FaultKind::close_mid_frame, wire::cmd_enable_device, 0, 0.0},
+         enable, &expect_failure<TransportError>, "in the middle of a frame"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SimFixture f{small_terminal()};
+        Connection c = f.connect();
+        f.sim().set_fault(k.fault);
+        k.check([&] { k.operation(c); }, k.error, 8.0);
+    }
 }
 
 TEST(Unreachable, NothingListening) {

@@ -3,7 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/https.hpp"
 #include "common/settings.hpp"
@@ -12,6 +14,28 @@
 #include "test_ca.hpp"
 
 namespace {
+
+// Sets an environment variable for one scope and restores what was there,
+// also when the test fails on the way.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)), old_(common::get_env(name_)) {
+        common::set_env(name_, value);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) {
+            common::set_env(name_, *old_);
+        } else {
+            common::unset_env(name_);
+        }
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 class Https : public ::testing::Test {
 protected:
@@ -149,12 +173,10 @@ TEST_F(Https, RefusedConnectionIsAnError) {
 TEST_F(Https, ProxyVariablesAreHonoured) {
     auto service = start(true);
     // A proxy that is not there: the request must try it, and fail.
-    common::set_env("https_proxy", "http://127.0.0.1:1");
+    const ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
     const std::string what = failure([&] { common::https_get(url(*service), 5.0); });
-    common::set_env("NO_PROXY", "localhost");
+    const ScopedEnv no_proxy("NO_PROXY", "localhost");
     const auto bypassed = common::https_post(url(*service), "{}", {}, 5.0);
-    common::unset_env("https_proxy");
-    common::unset_env("NO_PROXY");
     EXPECT_NE(what.find("port 1 "), std::string::npos) << what;
     EXPECT_EQ(bypassed.status, 200);
     EXPECT_EQ(service->requests().size(), 1u);

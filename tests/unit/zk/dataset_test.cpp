@@ -101,6 +101,10 @@ TEST(FreeUid, Choice) {
         {{1}, 3000, 0, -1},                      // the terminal says none left
     };
     for (const Case& c : cases) {
+        std::string used;
+        for (std::uint16_t uid : c.used) used += (used.empty() ? "" : ",") + std::to_string(uid);
+        const auto text = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : "none"; };
+        SCOPED_TRACE("used {" + used + "}, capacity " + text(c.capacity) + ", free " + text(c.free));
         if (c.expected < 0) {
             EXPECT_THROW(choose_free_uid(c.used, c.capacity, c.free), TerminalError);
         } else {
