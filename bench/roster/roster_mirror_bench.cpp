@@ -80,6 +80,7 @@ void BM_MirrorRoster(benchmark::State& state) {
 
     const long rss_before = peak_rss_kib();
     std::size_t commands = 0;
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
     for (auto _ : state) {
         state.PauseTiming();
         terminal.set_users(initial_users());
@@ -108,6 +109,7 @@ BENCHMARK(BM_MirrorRoster)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ParseRoster(benchmark::State& state) {
     const std::string body = roster_body();
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop
     for (auto _ : state) {
         auto roster = roster::parse_roster(body, 200);
         benchmark::DoNotOptimize(roster);

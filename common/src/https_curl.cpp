@@ -101,7 +101,7 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
     auto add_header = [&list](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (grown == nullptr) throw HttpsError("cannot build the request headers");
-        list.release();
+        static_cast<void>(list.release());  // its nodes are part of `grown` now
         list.reset(grown);
     };
     for (const auto& [name, value] : headers) {

@@ -52,7 +52,7 @@ public:
         return o;
     }
 
-    Connection connect(Transport transport = Transport::tcp, SessionTuning tuning = {}, double timeout = 1.0) {
+    Connection connect(Transport transport = Transport::tcp, const SessionTuning& tuning = {}, double timeout = 1.0) {
         return open_connection(options(transport, timeout), tuning);
     }
 

@@ -36,7 +36,7 @@ TEST_F(RosterTool, DryRunShowsWhatARunDoesAndChangesNothing) {
     std::vector<std::string> expected = {
         u8"\U0001F50E Preview: the terminal stays enabled and nothing on it is changed", connected_line()};
     expected.insert(expected.end(), changes.begin(), changes.end());
-    expected.push_back(
+    expected.emplace_back(
         u8"\U0001F50E Preview: a run would make 2 deletions, 1 rewrite and 2 insertions; nothing was "
         u8"changed");
     expect_lines(preview.output, expected);

@@ -177,7 +177,7 @@ TEST_F(EnvFile, CaBundleMustBeAReadableFileOfPemCertificates) {
     const fs::path key = dir_ / "ca.key";
     std::ofstream(key) << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
     const fs::path empty = dir_ / "empty.pem";
-    std::ofstream{empty};
+    std::ofstream{empty}.close();  // an empty file
     const std::vector<std::pair<fs::path, std::optional<std::string>>> cases = {
         {pem, std::nullopt},
         {dir_ / "missing.pem", "which does not exist"},

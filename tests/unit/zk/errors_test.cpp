@@ -29,7 +29,8 @@ TEST(TerminalErrorContext, KeepsTheClassAndNamesTheContextOnce) {
             }
         } catch (const OddRefusal& e) {
             EXPECT_STREQ(e.what(), c.expected);
-            const OddRefusal copy = e;  // what a catch by value or std::exception_ptr holds
+            // What a catch by value or a std::exception_ptr holds.
+            const OddRefusal copy = e;  // NOLINT(performance-unnecessary-copy-initialization)
             EXPECT_STREQ(copy.what(), c.expected);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "lost its class: " << e.what();
