@@ -177,6 +177,63 @@ ConnectResult connect_stream(const std::string& address, int port, Deadline dead
     }
 }
 
+void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadline deadline) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const long n = platform::send_once(platform::native(socket), data + sent, size - sent);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = platform::last_error();
+        switch (platform::failure_of(error)) {
+            case platform::Failure::interrupted:
+                continue;
+            case platform::Failure::would_block:
+                if (!platform::wait_for(platform::native(socket), POLLOUT, deadline)) {
+                    throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) +
+                                       " of " + std::to_string(size) + " bytes sent)");
+                }
+                continue;
+            case platform::Failure::refused:
+                throw TransportError("connection refused: nothing listens on the port");
+            case platform::Failure::reset:
+                throw TransportError("connection reset by the terminal");
+            case platform::Failure::datagram_too_large:
+            case platform::Failure::other:
+                break;
+        }
+        throw TransportError("sending failed: " + platform::error_text(error));
+    }
+}
+
+ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t capacity, Deadline deadline) {
+    for (;;) {
+        const long n = platform::receive_once(platform::native(socket), buffer, capacity);
+        if (n > 0) return {ReceiveStatus::data, static_cast<std::size_t>(n)};
+        if (n == 0) return {ReceiveStatus::closed, 0};
+        const int error = platform::last_error();
+        switch (platform::failure_of(error)) {
+            case platform::Failure::interrupted:
+                continue;
+            case platform::Failure::would_block:
+                if (!platform::wait_for(platform::native(socket), POLLIN, deadline)) {
+                    return {ReceiveStatus::timed_out, 0};
+                }
+                continue;
+            case platform::Failure::refused:
+                throw TransportError("connection refused: nothing listens on the port");
+            case platform::Failure::reset:
+                throw TransportError("connection reset by the terminal");
+            case platform::Failure::datagram_too_large:
+                throw ProtocolError("a datagram was larger than any accepted packet");
+            case platform::Failure::other:
+                break;
+        }
+        throw TransportError("receiving failed: " + platform::error_text(error));
+    }
+}
+
 Socket connect_datagram(const std::string& address, int port) {
     const sockaddr_in sa = socket_address(address, port, SOCK_DGRAM);
     Socket s = platform::new_socket(SOCK_DGRAM);

@@ -16,6 +16,8 @@
 #include <cerrno>
 #endif
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "transport/socket_api.hpp"
@@ -60,6 +62,14 @@ int poll_once(Native s, short events, int timeout_ms);
 bool connect_under_way(int error);
 // The outcome of a connection that was under way, once the socket is writable.
 int connect_error(Native s);
+// One send() or recv(): the bytes moved, 0 for a closed connection (recv),
+// < 0 on failure (see last_error()).
+long send_once(Native s, const std::uint8_t* data, std::size_t size);
+long receive_once(Native s, std::uint8_t* buffer, std::size_t capacity);
+
+// What a failed send() or recv() means for the caller.
+enum class Failure { interrupted, would_block, refused, reset, datagram_too_large, other };
+Failure failure_of(int error);
 
 // Platform-neutral, in socket_common.cpp: waits for the events; false when
 // the deadline passed first.

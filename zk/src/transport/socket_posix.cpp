@@ -64,54 +64,28 @@ int connect_error(int fd) {
     return error;
 }
 
-}  // namespace platform
+long send_once(int fd, const std::uint8_t* data, std::size_t size) {
+    return static_cast<long>(::send(fd, data, size, MSG_NOSIGNAL));
+}
 
-using platform::error_text;
-using platform::native;
-using platform::wait_for;
+long receive_once(int fd, std::uint8_t* buffer, std::size_t capacity) {
+    return static_cast<long>(::recv(fd, buffer, capacity, 0));
+}
+
+Failure failure_of(int error) {
+    if (error == EINTR) return Failure::interrupted;
+    if (error == EAGAIN || error == EWOULDBLOCK) return Failure::would_block;
+    if (error == ECONNREFUSED) return Failure::refused;
+    if (error == ECONNRESET || error == EPIPE) return Failure::reset;
+    return Failure::other;
+}
+
+}  // namespace platform
 
 void Socket::close() noexcept {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
         handle_ = -1;
-    }
-}
-
-void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadline deadline) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = ::send(native(socket), data + sent, size - sent, MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(native(socket), POLLOUT, deadline)) {
-                throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) +
-                                   " of " + std::to_string(size) + " bytes sent)");
-            }
-            continue;
-        }
-        if (errno == ECONNREFUSED) throw TransportError("connection refused: nothing listens on the port");
-        if (errno == ECONNRESET || errno == EPIPE) throw TransportError("connection reset by the terminal");
-        throw TransportError("sending failed: " + error_text(errno));
-    }
-}
-
-ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t capacity, Deadline deadline) {
-    for (;;) {
-        ssize_t n = ::recv(native(socket), buffer, capacity, 0);
-        if (n > 0) return {ReceiveStatus::data, static_cast<std::size_t>(n)};
-        if (n == 0) return {ReceiveStatus::closed, 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_for(native(socket), POLLIN, deadline)) return {ReceiveStatus::timed_out, 0};
-            continue;
-        }
-        if (errno == ECONNREFUSED) throw TransportError("connection refused: nothing listens on the port");
-        if (errno == ECONNRESET) throw TransportError("connection reset by the terminal");
-        throw TransportError("receiving failed: " + error_text(errno));
     }
 }
 

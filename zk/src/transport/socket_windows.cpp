@@ -73,60 +73,28 @@ int connect_error(SOCKET s) {
     return so_error;
 }
 
-}  // namespace platform
+long send_once(SOCKET s, const std::uint8_t* data, std::size_t size) {
+    return ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+}
 
-using platform::error_text;
-using platform::native;
-using platform::wait_for;
+long receive_once(SOCKET s, std::uint8_t* buffer, std::size_t capacity) {
+    return ::recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+}
+
+Failure failure_of(int error) {
+    if (error == WSAEWOULDBLOCK) return Failure::would_block;
+    if (error == WSAECONNREFUSED) return Failure::refused;
+    if (error == WSAECONNRESET || error == WSAECONNABORTED) return Failure::reset;
+    if (error == WSAEMSGSIZE) return Failure::datagram_too_large;
+    return Failure::other;
+}
+
+}  // namespace platform
 
 void Socket::close() noexcept {
     if (handle_ >= 0) {
         closesocket(static_cast<SOCKET>(handle_));
         handle_ = -1;
-    }
-}
-
-void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadline deadline) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const int n = ::send(native(socket), reinterpret_cast<const char*>(data + sent),
-                             static_cast<int>(size - sent), 0);
-        if (n >= 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) {
-            if (!wait_for(native(socket), POLLOUT, deadline)) {
-                throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) +
-                                   " of " + std::to_string(size) + " bytes sent)");
-            }
-            continue;
-        }
-        if (error == WSAECONNREFUSED) throw TransportError("connection refused: nothing listens on the port");
-        if (error == WSAECONNRESET || error == WSAECONNABORTED) {
-            throw TransportError("connection reset by the terminal");
-        }
-        throw TransportError("sending failed: " + error_text(error));
-    }
-}
-
-ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t capacity, Deadline deadline) {
-    for (;;) {
-        const int n = ::recv(native(socket), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
-        if (n > 0) return {ReceiveStatus::data, static_cast<std::size_t>(n)};
-        if (n == 0) return {ReceiveStatus::closed, 0};
-        const int error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) {
-            if (!wait_for(native(socket), POLLIN, deadline)) return {ReceiveStatus::timed_out, 0};
-            continue;
-        }
-        if (error == WSAECONNREFUSED) throw TransportError("connection refused: nothing listens on the port");
-        if (error == WSAECONNRESET || error == WSAECONNABORTED) {
-            throw TransportError("connection reset by the terminal");
-        }
-        if (error == WSAEMSGSIZE) throw ProtocolError("a datagram was larger than any accepted packet");
-        throw TransportError("receiving failed: " + error_text(error));
     }
 }
 
