@@ -139,6 +139,13 @@ int millis_left(Deadline deadline) {
     return ms > 60 * 60 * 1000 ? 60 * 60 * 1000 : static_cast<int>(ms);
 }
 
+// A send or receive that cannot go on.
+[[noreturn]] void throw_transfer_failure(platform::Failure failure, int error, const char* doing) {
+    if (failure == platform::Failure::refused) throw TransportError("connection refused: nothing listens on the port");
+    if (failure == platform::Failure::reset) throw TransportError("connection reset by the terminal");
+    throw TransportError(std::string(doing) + " failed: " + platform::error_text(error));
+}
+
 }  // namespace
 
 bool platform::wait_for(Native s, short events, Deadline deadline) {
@@ -186,24 +193,13 @@ void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadli
             continue;
         }
         const int error = platform::last_error();
-        switch (platform::failure_of(error)) {
-            case platform::Failure::interrupted:
-                continue;
-            case platform::Failure::would_block:
-                if (!platform::wait_for(platform::native(socket), POLLOUT, deadline)) {
-                    throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) +
-                                       " of " + std::to_string(size) + " bytes sent)");
-                }
-                continue;
-            case platform::Failure::refused:
-                throw TransportError("connection refused: nothing listens on the port");
-            case platform::Failure::reset:
-                throw TransportError("connection reset by the terminal");
-            case platform::Failure::datagram_too_large:
-            case platform::Failure::other:
-                break;
+        const platform::Failure failure = platform::failure_of(error);
+        if (failure == platform::Failure::interrupted) continue;
+        if (failure != platform::Failure::would_block) throw_transfer_failure(failure, error, "sending");
+        if (!platform::wait_for(platform::native(socket), POLLOUT, deadline)) {
+            throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) + " of " +
+                               std::to_string(size) + " bytes sent)");
         }
-        throw TransportError("sending failed: " + platform::error_text(error));
     }
 }
 
@@ -213,24 +209,13 @@ ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t cap
         if (n > 0) return {ReceiveStatus::data, static_cast<std::size_t>(n)};
         if (n == 0) return {ReceiveStatus::closed, 0};
         const int error = platform::last_error();
-        switch (platform::failure_of(error)) {
-            case platform::Failure::interrupted:
-                continue;
-            case platform::Failure::would_block:
-                if (!platform::wait_for(platform::native(socket), POLLIN, deadline)) {
-                    return {ReceiveStatus::timed_out, 0};
-                }
-                continue;
-            case platform::Failure::refused:
-                throw TransportError("connection refused: nothing listens on the port");
-            case platform::Failure::reset:
-                throw TransportError("connection reset by the terminal");
-            case platform::Failure::datagram_too_large:
-                throw ProtocolError("a datagram was larger than any accepted packet");
-            case platform::Failure::other:
-                break;
+        const platform::Failure failure = platform::failure_of(error);
+        if (failure == platform::Failure::interrupted) continue;
+        if (failure == platform::Failure::datagram_too_large) {
+            throw ProtocolError("a datagram was larger than any accepted packet");
         }
-        throw TransportError("receiving failed: " + platform::error_text(error));
+        if (failure != platform::Failure::would_block) throw_transfer_failure(failure, error, "receiving");
+        if (!platform::wait_for(platform::native(socket), POLLIN, deadline)) return {ReceiveStatus::timed_out, 0};
     }
 }
 
