@@ -18,7 +18,7 @@ file(WRITE ${al_json_config_dir}/nlohmann_jsonConfigVersion.cmake
     "set(PACKAGE_VERSION 3.11.2)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
 set(nlohmann_json_DIR ${al_json_config_dir} CACHE PATH "nlohmann_json for the cross build" FORCE)
 
-if(AL_BUILD_TESTS)
+if(AL_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -19,10 +19,12 @@ fuzz_seconds="${FUZZ_SECONDS:-60}"
 out="${BUILD_ROOT:-$here/out}"
 mkdir -p "$out"
 
-configure_and_build() {  # dir, extra cmake arguments...
-    local dir="$1"
+# The stages build with the presets of CMakePresets.json, each in
+# $BUILD_ROOT/<preset> (out/<preset> by default, the presets' own folder).
+configure_and_build() {  # preset, extra cmake arguments...
+    local preset="$1" dir="$out/$1"
     shift
-    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    cmake --preset "$preset" -B "$dir" "$@" >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; return 1; }
     cmake --build "$dir" -j "$jobs"
 }
@@ -37,25 +39,24 @@ for stage in $stages; do
     echo "=== stage: $stage ==="
     case "$stage" in
         plain)
-            configure_and_build "$out/plain" -DAL_BUILD_BENCH=ON
+            configure_and_build plain
             run_tests "$out/plain"
             ;;
         asan)
             export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
             export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-            configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DAL_SANITIZE=address,undefined -DAL_BUILD_BENCH=OFF
+            configure_and_build asan
             run_tests "$out/asan"
             unset ASAN_OPTIONS UBSAN_OPTIONS
             ;;
         tsan)
             export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-            configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DAL_SANITIZE=thread -DAL_BUILD_BENCH=OFF
+            configure_and_build tsan
             run_tests "$out/tsan"
             unset TSAN_OPTIONS
             ;;
         fuzz)
-            configure_and_build "$out/fuzz" -DCMAKE_CXX_COMPILER=clang++ -DAL_BUILD_FUZZ=ON -DAL_BUILD_TESTS=OFF \
-                -DAL_BUILD_BENCH=OFF -DAL_SANITIZE=address,undefined
+            configure_and_build fuzz
             for target in "$out"/fuzz/fuzz/*_fuzz; do
                 [ -x "$target" ] || continue
                 name="$(basename "$target")"
@@ -76,10 +77,9 @@ for stage in $stages; do
             wineserver -p
             trap 'wineserver -k 2>/dev/null || true' EXIT
             "$here/scripts/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
-            configure_and_build "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
-                -DAL_BUILD_BENCH=OFF
+            configure_and_build windows
             run_tests "$out/windows"
-            [ -f "$out/plain/CMakeCache.txt" ] || configure_and_build "$out/plain" -DAL_BUILD_BENCH=OFF
+            [ -f "$out/plain/CMakeCache.txt" ] || configure_and_build plain -DAL_BUILD_BENCH=OFF
             E2E_TARGET=windows E2E_LAUNCHER="$here/scripts/wine-run.sh" \
                 E2E_SYNC_EXE="$out/windows/sync/sync.exe" \
                 E2E_ROSTERPUSH_EXE="$out/windows/roster/rosterpush.exe" \

@@ -51,11 +51,16 @@ void* operator new(std::size_t size) {
     }
     return p;
 }
-void operator delete(void* p) noexcept {
+namespace {
+// Both deletes free here: GCC 12 takes a sized delete that calls the plain
+// one, once inlined, for a delete of malloc'd memory and warns.
+void release(void* p) noexcept {
     if (p && counting) heap_now -= std::min(heap_now, malloc_usable_size(p));
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
