@@ -6,21 +6,19 @@
 //      trust store plus the test CA;
 //   2. idle CPU and resident memory while watching 20 terminals.
 // Usage: sync_bench [records=10000] [idle_seconds=60] [terminals=20]
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process.hpp"
 #include "service_fixture.hpp"
+#include "sync_bench_support.hpp"
 #include "test_ca.hpp"
 #include "zksim/simulator.hpp"
 
@@ -28,26 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-long status_kib(int pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-// User plus system CPU time of the process, in seconds.
-double cpu_seconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-    long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 struct SyncProcess {
     e2e::TempDir exe_dir{"bench-sync-exe"};
@@ -102,18 +80,19 @@ PassResult backfill_pass(const e2e::TestCa& ca, const fs::path& bundle, int reco
     auto service = e2e::start_built_service(ca);
     zksim::Simulator terminal(config);
     terminal.start();
-    SyncProcess sync("DEVICE_IP=127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal.port()) + "\nINSPATH=bench\n",
-                     bundle);
+    SyncProcess sync(
+        "DEVICE_IP=127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal.port()) + "\nINSPATH=bench\n", bundle);
     const std::string found = "OLD_SYNC found " + std::to_string(records) + " records";
     require(sync.process->wait_for_output(found, 120), "no '" + found + "' line", &sync);
     const auto start = Clock::now();
-    require(service->wait_for_requests(static_cast<std::size_t>(records), 1800), "not every record uploaded", &sync);
+    require(service->wait_for_requests(static_cast<std::size_t>(records), 1800), "not every record uploaded",
+            &sync);
     require(sync.process->wait_for_count("] API 200 ", static_cast<std::size_t>(records), 60),
             "not every answer logged", &sync);
     PassResult result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.uploads_per_second = records / result.seconds;
-    result.peak_kib = status_kib(sync.process->pid(), "VmHWM");
+    result.peak_kib = bench::status_field(sync.process->pid(), "VmHWM");
     require(e2e::count_of(sync.process->output(), "post_event error") == 0, "an upload failed", &sync);
     return result;
 }
@@ -140,14 +119,16 @@ void idle(const e2e::TestCa& ca, int terminals, int seconds) {
             "not every backfill pass ran", &sync);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let start-up settle
     const int pid = sync.process->pid();
-    const double cpu_before = cpu_seconds(pid);
+    const double cpu_before = bench::cpu_seconds(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = cpu_seconds(pid) - cpu_before;
+    const double cpu = bench::cpu_seconds(pid) - cpu_before;
     std::printf("idle, %d terminals, %.0f s: CPU %.2f s = %.2f %% of one core; RSS %ld KiB (peak %ld KiB)\n",
-                terminals, wall, cpu, 100.0 * cpu / wall, status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM"));
-    require(e2e::count_of(sync.process->output(), "device error") == 0, "a listener lost its terminal", &sync);
+                terminals, wall, cpu, 100.0 * cpu / wall, bench::status_field(pid, "VmRSS"),
+                bench::status_field(pid, "VmHWM"));
+    require(e2e::count_of(sync.process->output(), "device error") == 0, "a listener lost its terminal",
+            &sync);
 }
 
 }  // namespace
@@ -161,13 +142,10 @@ int main(int argc, char** argv) {
     const e2e::TestCa ca = e2e::shared_test_ca();
     e2e::TempDir bundles("bench-ca");
     const fs::path large = bundles.path() / "system-plus-test-ca.pem";
-    {
-        std::ofstream out(large, std::ios::binary);
-        out << std::ifstream(SYSTEM_CA_BUNDLE, std::ios::binary).rdbuf() << "\n"
-            << std::ifstream(ca.ca_cert, std::ios::binary).rdbuf();
-    }
+    bench::write_system_plus_ca(large, ca.ca_cert);
     std::printf("trust stores: test CA only %ju bytes; system + test CA %ju bytes\n",
-                static_cast<std::uintmax_t>(fs::file_size(ca.ca_cert)), static_cast<std::uintmax_t>(fs::file_size(large)));
+                static_cast<std::uintmax_t>(fs::file_size(ca.ca_cert)),
+                static_cast<std::uintmax_t>(fs::file_size(large)));
 
     const PassResult small = backfill_pass(ca, ca.ca_cert, records);
     std::printf("backfill %d records, test CA only:      %.1f s, %.0f uploads/s, peak RSS %ld KiB\n", records,
