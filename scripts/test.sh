@@ -76,7 +76,10 @@ for stage in $stages; do
             mkdir -p "$WINEPREFIX"
             wineserver -p
             trap 'wineserver -k 2>/dev/null || true' EXIT
-            "$here/scripts/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
+            # -u, not -i: -i starts a second service manager beside the one the
+            # first Wine process starts, and a service registered with one is
+            # unknown to the other.
+            "$here/scripts/wine-run.sh" wineboot -u >/dev/null 2>&1 || true
             configure_and_build windows
             run_tests "$out/windows"
             [ -f "$out/plain/CMakeCache.txt" ] || configure_and_build plain -DAL_BUILD_BENCH=OFF

@@ -30,4 +30,6 @@ void install_interrupt_handler() {
 
 bool interrupted() { return interrupt_seen.load(); }
 
+void request_stop() { interrupt_seen.store(true); }
+
 }  // namespace common

@@ -26,6 +26,9 @@ BOOL WINAPI on_console_event(DWORD event) {
             interrupt_seen.store(true);
             Sleep(close_grace_ms);
             return TRUE;
+        case CTRL_LOGOFF_EVENT:
+            // Only services get it, when any user logs off: sync goes on.
+            return TRUE;
         default:
             return FALSE;
     }
@@ -41,5 +44,7 @@ void setup_console_utf8() {
 void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 bool interrupted() { return interrupt_seen.load(); }
+
+void request_stop() { interrupt_seen.store(true); }
 
 }  // namespace common

@@ -7,7 +7,7 @@
 
 namespace common {
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -17,10 +17,12 @@ std::filesystem::path executable_dir() {
         }
         if (size < path.size()) {
             path.resize(size);
-            return std::filesystem::path(path).parent_path();
+            return std::filesystem::path(path);
         }
         path.resize(path.size() * 2);  // a long path: try a larger buffer
     }
 }
+
+std::filesystem::path executable_dir() { return executable_path().parent_path(); }
 
 }  // namespace common

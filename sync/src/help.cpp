@@ -6,6 +6,7 @@
 #include "common/service_url.hpp"
 #include "common/settings.hpp"
 #include "syncsvc/program.hpp"
+#include "syncsvc/service_control.hpp"
 
 namespace syncsvc {
 
@@ -28,7 +29,8 @@ std::string help_text() {
            "\n"
            "  --check    check the settings, every terminal and the service, read-only:\n"
            "             nothing is written to a terminal, nothing is uploaded\n"
-           "  --status   show status.json of the sync running in this folder as a table\n"
+           "  --status   show status.json of the sync running in this folder as a table\n" +
+           service_help() +
            "\n"
            "Settings come from .env beside the program (" +
            env_path +

@@ -3,6 +3,7 @@
 #include "common/command_line.hpp"
 #include "common/service_url.hpp"
 #include "syncsvc/health.hpp"
+#include "syncsvc/service_control.hpp"
 #include "syncsvc/site_check.hpp"
 #include "syncsvc/status_report.hpp"
 #include "syncsvc/supervisor.hpp"
@@ -19,7 +20,9 @@ const std::string check_option = "--check";
 int main_program(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     common::CommandLine command;
     try {
-        command = common::parse_command_line(argc, argv, {status_option, check_option});
+        std::vector<std::string> own_options = {status_option, check_option};
+        own_options.insert(own_options.end(), service_options().begin(), service_options().end());
+        command = common::parse_command_line(argc, argv, own_options);
     } catch (const common::UsageError& e) {
         err << "sync: " << e.what() << ". " << common::usage_hint("sync") << std::endl;
         return common::exit_usage;
@@ -35,6 +38,7 @@ int main_program(int argc, const char* const* argv, std::ostream& out, std::ostr
         case common::CommandLine::Request::run:
             break;
     }
+    if (const std::optional<int> status = run_service_option(command.options, out, err)) return *status;
     if (command.options.size() > 1) {
         err << "sync: --status and --check are separate runs. " << common::usage_hint("sync") << std::endl;
         return common::exit_usage;

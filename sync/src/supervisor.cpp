@@ -88,26 +88,33 @@ int start_all(const Settings& settings, StopFlag& stop) {
     return abandoned;
 }
 
-int run() {
+RunOutcome run_until_stopped() {
     Settings settings;
     try {
         settings = startup();
     } catch (const std::exception& e) {
         log_message(std::string("Cannot start: ") + e.what());
-        return exit_cannot_start;
+        return {exit_cannot_start, false};
     }
     log_message("=== Velunta Multi-Device Attendance Sync Started ===");
     StopFlag stop;
     const int abandoned = start_all(settings, stop);
     // A service manager must see that nothing is being watched.
-    if (settings.device_ips.empty()) return exit_cannot_start;
-    if (abandoned > 0) {
-        // Workers still busy (an upload, a reconnect delay) use the settings and
-        // the log; ending here, without unwinding, keeps both valid for them.
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    return 0;
+    if (settings.device_ips.empty()) return {exit_cannot_start, false};
+    return {exit_stopped, abandoned > 0};
+}
+
+[[noreturn]] void end_abandoning_workers(int status) {
+    // Workers still busy (an upload, a reconnect delay) use the settings and
+    // the log; ending here, without unwinding, keeps both valid for them.
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+int run() {
+    const RunOutcome outcome = run_until_stopped();
+    if (outcome.workers_abandoned) end_abandoning_workers(outcome.status);
+    return outcome.status;
 }
 
 }  // namespace syncsvc

@@ -9,5 +9,8 @@ void setup_console_utf8();
 // Installs the interrupt handler; it only sets the flag read by interrupted().
 void install_interrupt_handler();
 bool interrupted();
+// Sets the same flag, for a stop that comes another way (a Windows service
+// manager's stop control).
+void request_stop();
 
 }  // namespace common

@@ -51,7 +51,8 @@ std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& p
 // the Windows certificate store and the variable is not used.
 std::optional<std::string> ca_bundle_problem();
 
-// The folder holding the running executable.
+// The running executable, and the folder holding it.
+std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
 
 }  // namespace common

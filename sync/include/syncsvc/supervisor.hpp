@@ -17,4 +17,14 @@ int start_all(const Settings& settings, StopFlag& stop);
 // the process itself when workers had to be abandoned.
 int run();
 
+// run() without its ending, for a caller that reports the stop first (the
+// Windows service): when workers were abandoned, the caller must end the
+// process with end_abandoning_workers() instead of returning from main.
+struct RunOutcome {
+    int status = 0;
+    bool workers_abandoned = false;
+};
+RunOutcome run_until_stopped();
+[[noreturn]] void end_abandoning_workers(int status);
+
 }  // namespace syncsvc
