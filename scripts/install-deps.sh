@@ -10,9 +10,10 @@ packages=(
     clang libclang-rt-14-dev
 )
 
-# --windows: also the mingw-w64 cross compiler and Wine, for the Windows build.
+# --windows: also the mingw-w64 cross compiler and Wine, for the Windows build,
+# and unzip to check its package.
 if [ "${1:-}" = "--windows" ]; then
-    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libgnutls30)
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libgnutls30 unzip)
 fi
 
 as_root() {

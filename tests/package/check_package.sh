@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the site package of a build and checks it: exactly the three
+# programs, .env.example and the README in one folder (no test tools), the
+# build's version, and the programs run from it. The .deb also holds the
+# systemd unit and the link to /etc/attendance-link/.env, and its
+# maintainer scripts parse; the zip's text files have Windows line ends.
+#   check_package.sh <cpack> <build dir> <DEB|ZIP> <version> <wine launcher>
+set -euo pipefail
+
+cpack="$1" build="$2" generator="$3" version="$4" wine_run="$5"
+work="$build/package-check"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+expect_list() {  # what, actual list, expected list
+    [ "$2" = "$3" ] || fail "$1 differ:"$'\n'"$(diff <(echo "$3") <(echo "$2") || true)"
+}
+
+"$cpack" --config "$build/CPackConfig.cmake" -G "$generator" -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack -G $generator"; }
+
+case "$generator" in
+    DEB)
+        deb="$work/attendance-link_${version}_$(dpkg --print-architecture).deb"
+        [ -f "$deb" ] || fail "no $deb: $(ls "$work")"
+        # Mode, name and link target of every entry but the folders.
+        files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $2 = $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort)"
+        expect_list "files of the .deb" "$files" "$(sort <<'LIST'
+-rw-r--r-- ./lib/systemd/system/attendance-link-sync.service
+lrwxrwxrwx ./opt/attendance-link/.env -> /etc/attendance-link/.env
+-rw-r--r-- ./opt/attendance-link/.env.example
+-rw-r--r-- ./opt/attendance-link/README.txt
+-rwxr-xr-x ./opt/attendance-link/facultypush
+-rwxr-xr-x ./opt/attendance-link/rosterpush
+-rwxr-xr-x ./opt/attendance-link/sync
+LIST
+)"
+        [ "$(dpkg-deb -f "$deb" Package)" = attendance-link ] || fail "package name $(dpkg-deb -f "$deb" Package)"
+        [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+        dpkg-deb -f "$deb" Depends | grep -qw adduser || fail "no dependency on adduser, which postinst uses"
+
+        dpkg-deb -e "$deb" "$work/control"
+        for script in postinst prerm postrm; do
+            [ -x "$work/control/$script" ] || fail "no executable $script"
+            sh -n "$work/control/$script" || fail "$script does not parse"
+        done
+
+        root="$work/root"
+        dpkg-deb -x "$deb" "$root"
+        unit="$root/lib/systemd/system/attendance-link-sync.service"
+        exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+        [ -x "$root$exec_start" ] || fail "the unit starts $exec_start, which the package does not hold"
+        if command -v systemd-analyze >/dev/null; then
+            # The program is not installed here: check the unit with a stand-in.
+            mkdir -p "$work/unit"
+            sed 's|^ExecStart=.*|ExecStart=/bin/true|' "$unit" >"$work/unit/attendance-link-sync.service"
+            verdict="$(systemd-analyze verify "$work/unit/attendance-link-sync.service" 2>&1)" ||
+                fail "systemd-analyze verify: $verdict"
+            [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
+        fi
+        for program in sync rosterpush facultypush; do
+            got="$("$root/opt/attendance-link/$program" --version)" || fail "$program --version failed"
+            [[ "$got" == "$program $version "* ]] || fail "$program --version printed '$got'"
+        done
+        ;;
+    ZIP)
+        zip="$work/attendance-link-$version-win64.zip"
+        [ -f "$zip" ] || fail "no $zip: $(ls "$work")"
+        top="attendance-link-$version-win64"
+        files="$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
+        expect_list "files of the zip" "$files" "$(sort <<LIST
+$top/.env.example
+$top/README.txt
+$top/facultypush.exe
+$top/rosterpush.exe
+$top/sync.exe
+LIST
+)"
+        for text in README.txt .env.example; do
+            lines="$(unzip -p "$zip" "$top/$text" | wc -l)"
+            bare="$(unzip -p "$zip" "$top/$text" | grep -vc $'\r$' || true)"
+            [ "$lines" -gt 0 ] && [ "$bare" -eq 0 ] || fail "$text: $bare of $lines lines without CR LF"
+        done
+        unzip -q "$zip" -d "$work"
+        for program in sync rosterpush facultypush; do
+            got="$("$wine_run" "$work/$top/$program.exe" --version | tr -d '\r')" || fail "$program.exe --version failed"
+            [[ "$got" == "$program $version "* ]] || fail "$program.exe --version printed '$got'"
+        done
+        ;;
+    *)
+        fail "unknown generator $generator"
+        ;;
+esac
+echo "the $generator package holds what a site needs, version $version"
