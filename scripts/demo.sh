@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo: builds everything, starts a simulated terminal that punches every
 # few seconds and a local attendance service that prints what it receives,
-# then runs `sync` against them until Ctrl+C.
+# then runs `sync` against them until Ctrl+C. Ctrl+C reaches only sync, so it
+# stops while the terminal and the service are still there; the script then
+# stops the two processes it started.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,8 +14,17 @@ build="${BUILD_DIR:-$here/out/plain}"
 demo="$here/out/demo"
 punch_every="${PUNCH_EVERY:-5}"
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target sync zksim attendance-service rosterpush facultypush
+mkdir -p "$demo"
+# The build of the test script's plain stage; its output only when it fails.
+build_log="$demo/build.log"
+echo "Building in $build..."
+if ! { cmake --preset plain -B "$build" &&
+       cmake --build "$build" -j "$(nproc)" --target sync zksim attendance-service rosterpush facultypush; } \
+       >"$build_log" 2>&1; then
+    tail -n 60 "$build_log"
+    echo "The build failed; its whole output is in $build_log" >&2
+    exit 1
+fi
 
 base_url="$(sed -n 's/^SERVICE_BASE_URL:STRING=//p' "$build/CMakeCache.txt")"
 service_port="${base_url##*:}"
@@ -38,6 +49,8 @@ if [ ! -f "$ca/server.pem" ]; then
     )
 fi
 
+# The ids of the processes themselves (not of the filters that prefix their
+# lines), so that exactly these are stopped.
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -45,15 +58,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/tools/service/attendance-service" --cert "$ca/server.pem" --key "$ca/server.key" \
+# Each in a session of its own, so Ctrl+C in this console does not reach
+# them; their line prefixers ignore it for the same reason.
+prefix_lines() { trap '' INT; exec sed -u "s/^/$1 /"; }
+
+setsid "$build/tools/service/attendance-service" --cert "$ca/server.pem" --key "$ca/server.key" \
     --port "$service_port" --roster "$here/tools/service/examples/roster.json" \
-    2>&1 | sed -u 's/^/[service] /' &
+    > >(prefix_lines "[service]") 2>&1 &
 pids+=($!)
 
 rm -f "$demo/terminal.port"
-"$build/tools/simulator/zksim" --address 127.0.0.1 --port 0 --port-file "$demo/terminal.port" \
+setsid "$build/tools/simulator/zksim" --address 127.0.0.1 --port 0 --port-file "$demo/terminal.port" \
     --config "$here/tools/simulator/examples/demo.json" --punch-every "$punch_every" \
-    </dev/null 2>&1 | sed -u 's/^/[terminal] /' &
+    </dev/null > >(prefix_lines "[terminal]") 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$demo/terminal.port" ] && break; sleep 0.1; done
 [ -s "$demo/terminal.port" ] || { echo "the simulated terminal did not start" >&2; exit 1; }
