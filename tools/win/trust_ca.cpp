@@ -1,7 +1,9 @@
 // trust_ca FILE.pem: adds a CA certificate to the current user's trusted
 // roots. The Windows tests run it inside their own Wine prefix, so the test
 // CA is trusted there and nowhere else.
+// windows.h first: wincrypt.h builds on its types.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <fstream>

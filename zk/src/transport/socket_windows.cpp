@@ -1,7 +1,9 @@
 // Winsock behind socket_platform.hpp and socket_api.hpp.
+// Winsock first: the others build on its types.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <mstcpip.h>
+#include <ws2tcpip.h>
 
 #include <mutex>
 #include <string>
