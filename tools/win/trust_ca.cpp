@@ -2,9 +2,10 @@
 // roots. The Windows tests run it inside their own Wine prefix, so the test
 // CA is trusted there and nowhere else.
 // windows.h first: wincrypt.h builds on its types.
+// clang-format off
 #include <windows.h>
-
 #include <wincrypt.h>
+// clang-format on
 
 #include <fstream>
 #include <iostream>

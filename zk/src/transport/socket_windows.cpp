@@ -1,9 +1,10 @@
 // Winsock behind socket_platform.hpp and socket_api.hpp.
 // Winsock first: the others build on its types.
+// clang-format off
 #include <winsock2.h>
-
 #include <mstcpip.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 #include <mutex>
 #include <string>
