@@ -7,7 +7,10 @@
 namespace zk::transport {
 namespace {
 
-constexpr std::size_t read_chunk = 64 * 1024;
+// What one read takes when no larger frame is under way. Small, because a
+// live connection keeps its buffer for as long as it lasts and sees only
+// small frames; a bulk answer's frame grows the buffer to that frame's size.
+constexpr std::size_t read_chunk = 4 * 1024;
 
 class TcpTransport : public Transport {
 public:
