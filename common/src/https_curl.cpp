@@ -18,6 +18,8 @@ namespace common {
 namespace {
 
 constexpr std::size_t max_body_bytes = 64u * 1024u * 1024u;
+constexpr long receive_buffer_bytes = 4 * 1024;
+constexpr long send_buffer_bytes = 16 * 1024;  // libcurl's smallest
 
 void global_init() {
     static std::once_flag once;
@@ -127,6 +129,11 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // Every request has buffers of its own and all of sync's workers may
+    // upload at once; the defaults (16 KiB in, 64 KiB out) are far beyond
+    // our requests and answers, and larger answers just take more reads.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, send_buffer_bytes);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
