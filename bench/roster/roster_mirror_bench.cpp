@@ -88,7 +88,8 @@ void BM_MirrorRoster(benchmark::State& state) {
         state.ResumeTiming();
 
         const bool completed =
-            roster::mirror_run(target, [&roster] { return roster; }, discard) == roster::RunOutcome::completed;
+            roster::mirror_run(
+                target, [&roster] { return roster; }, discard) == roster::RunOutcome::completed;
 
         state.PauseTiming();
         if (!completed) state.SkipWithError("the run did not complete");
@@ -114,7 +115,8 @@ void BM_ParseRoster(benchmark::State& state) {
         auto roster = roster::parse_roster(body, 200);
         benchmark::DoNotOptimize(roster);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_ParseRoster)->Unit(benchmark::kMillisecond);
 

@@ -95,8 +95,8 @@ void read_from_simulator(benchmark::State& state, zk::Transport transport, Read 
     const int packets = sim->stats().packets_received - packets_before;
     state.counters["items"] = static_cast<double>(items);
     state.counters["requests_to_terminal_per_s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
-    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(items) * state.iterations(),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["items_per_s"] =
+        benchmark::Counter(static_cast<double>(items) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["client_heap_peak_KiB"] = static_cast<double>(peak) / 1024.0;
 }
 

@@ -11,8 +11,8 @@ namespace common::detail {
 
 void set_env(const std::string& name, const std::string& value) {
     if (!SetEnvironmentVariableA(name.c_str(), value.c_str())) {
-        throw SettingsError("cannot set environment variable " + name + " (error " + std::to_string(GetLastError()) +
-                            ")");
+        throw SettingsError("cannot set environment variable " + name + " (error " +
+                            std::to_string(GetLastError()) + ")");
     }
 }
 
@@ -22,7 +22,8 @@ std::optional<std::string> get_env(const std::string& name) {
     std::vector<char> value(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD size = GetEnvironmentVariableA(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD size =
+            GetEnvironmentVariableA(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (size == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();

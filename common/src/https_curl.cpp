@@ -29,7 +29,8 @@ void global_init() {
         // CURLOPT_NOSIGNAL leaves SIGPIPE to us.
         detail::ignore_sigpipe();
     });
-    if (result != CURLE_OK) throw HttpsError(std::string("cannot start libcurl: ") + curl_easy_strerror(result));
+    if (result != CURLE_OK)
+        throw HttpsError(std::string("cannot start libcurl: ") + curl_easy_strerror(result));
 }
 
 // CURL_CA_BUNDLE (as curl's own tool reads it), else libcurl's built-in default.
@@ -41,9 +42,11 @@ detail::TrustSource trust_source(CURL* handle) {
         return source;
     }
     char* value = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) source.ca_file = value;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr)
+        source.ca_file = value;
     value = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) source.ca_path = value;
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr)
+        source.ca_path = value;
     return source;
 }
 
@@ -264,7 +267,8 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
                 probe.failed_stage = ServiceProbe::Stage::answer;
             }
     }
-    if (probe.failed_stage == ServiceProbe::Stage::tls) probe.tls_problem = tls_problem(details.verify_result, probe.error);
+    if (probe.failed_stage == ServiceProbe::Stage::tls)
+        probe.tls_problem = tls_problem(details.verify_result, probe.error);
     return probe;
 }
 

@@ -67,7 +67,8 @@ private:
 }
 
 // Why Schannel refused the certificate, as WinHTTP's secure-failure callback reports it.
-void CALLBACK on_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+void CALLBACK on_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+                                DWORD length) {
     if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || information == nullptr ||
         length < sizeof(DWORD)) {
         return;
@@ -99,7 +100,8 @@ public:
     explicit Deadline(double seconds) : end_(base::steady_after(seconds)) {}
 
     int left_ms() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
         return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
 
@@ -119,8 +121,8 @@ private:
 
 // The system's proxy settings (automatic where this Windows has it).
 HINTERNET open_session() {
-    HINTERNET session = WinHttpOpen(L"attendance-link", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session = WinHttpOpen(L"attendance-link", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session != nullptr) return session;
     return WinHttpOpen(L"attendance-link", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                        WINHTTP_NO_PROXY_BYPASS, 0);
@@ -148,7 +150,8 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     parts.lpszExtraInfo = extra;
     parts.dwExtraInfoLength = ARRAYSIZE(extra);
     if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) fail("cannot read URL " + url);
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpsError("Unsupported protocol: not an https URL: " + url);
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+        throw HttpsError("Unsupported protocol: not an https URL: " + url);
 
     // A session per request, so nothing (connection, TLS session, cookie) is shared.
     Handle session(open_session());
@@ -178,8 +181,9 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     const std::wstring wide_headers = widen(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(call.get(), wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
-                            static_cast<DWORD>(wide_headers.size()), const_cast<void*>(data), size, size, 0)) {
+    if (!WinHttpSendRequest(
+            call.get(), wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
+            static_cast<DWORD>(wide_headers.size()), const_cast<void*>(data), size, size, 0)) {
         fail("cannot send the request to " + url);
     }
     deadline.apply(call.get(), url);
@@ -200,11 +204,12 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
         if (available == 0) break;
         std::vector<char> chunk(available);
         DWORD read = 0;
-        if (!WinHttpReadData(call.get(), chunk.data(), available, &read)) fail("answer from " + url + " broke off");
+        if (!WinHttpReadData(call.get(), chunk.data(), available, &read))
+            fail("answer from " + url + " broke off");
         response.body.append(chunk.data(), read);
         if (response.body.size() > max_answer_size) {
-            throw HttpsError("Answer too large: " + url + " sent more than " + std::to_string(max_answer_size) +
-                             " bytes");
+            throw HttpsError("Answer too large: " + url + " sent more than " +
+                             std::to_string(max_answer_size) + " bytes");
         }
     }
     return response;
@@ -252,10 +257,12 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
         probe.tls_problem = "the certificate has expired or is not valid yet (or this PC's date is wrong)";
     } else if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
         probe.tls_problem = "wrong host name: the certificate is for another name";
-    } else if (secure_failure & (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)) {
-        probe.tls_problem = (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)
-                                ? "the certificate was revoked"
-                                : "untrusted issuer: no CA of the Windows certificate store signed the certificate";
+    } else if (secure_failure &
+               (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)) {
+        probe.tls_problem =
+            (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED)
+                ? "the certificate was revoked"
+                : "untrusted issuer: no CA of the Windows certificate store signed the certificate";
     }
     return probe;
 }

@@ -22,7 +22,8 @@ using base::trim_left;
 bool valid_name(const std::string& name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -65,12 +66,25 @@ std::string unescape_double_quoted(const std::string& raw) {
         }
         const char next = raw[++i];
         switch (next) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            default: out += '\\'; out += next; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                out += '\\';
+                out += next;
+                break;
         }
     }
     return out;
@@ -98,7 +112,8 @@ struct Parser {
     std::size_t parse_entry(std::size_t i) {
         std::string s = trim_left(lines[i]);
         if (s.empty() || s[0] == '#') return i;
-        if (s.rfind("export", 0) == 0 && s.size() > 6 && (s[6] == ' ' || s[6] == '\t')) s = trim_left(s.substr(6));
+        if (s.rfind("export", 0) == 0 && s.size() > 6 && (s[6] == ' ' || s[6] == '\t'))
+            s = trim_left(s.substr(6));
         const std::size_t eq = s.find('=');
         if (eq == std::string::npos) {
             warning(i, "expected NAME=VALUE, got '" + trim(lines[i]) + "'; line skipped");
@@ -106,9 +121,11 @@ struct Parser {
         }
         const std::string name = trim(s.substr(0, eq));
         if (!valid_name(name)) {
-            warning(i, "'" + name +
-                           "' is not a valid setting name (letters, digits and _, not starting with a digit); line "
-                           "skipped");
+            warning(
+                i,
+                "'" + name +
+                    "' is not a valid setting name (letters, digits and _, not starting with a digit); line "
+                    "skipped");
             return i;
         }
         const std::string after_eq = s.substr(eq + 1);
@@ -127,12 +144,14 @@ struct Parser {
             close = closing_quote(text);
         }
         if (close == std::string::npos) {
-            warning(i, std::string("no closing ") + rest[0] + " quote for the value of " + name + "; line skipped");
+            warning(i, std::string("no closing ") + rest[0] + " quote for the value of " + name +
+                           "; line skipped");
             return i;
         }
         const std::string tail = trim(text.substr(close + 1));
         if (!tail.empty() && tail[0] != '#') {
-            warning(i, "unexpected text '" + tail + "' after the closing quote of " + name + "; entry skipped");
+            warning(i,
+                    "unexpected text '" + tail + "' after the closing quote of " + name + "; entry skipped");
             return last;
         }
         const std::string raw = text.substr(1, close - 1);
@@ -185,7 +204,8 @@ int parse_port(const std::string& key, const std::string& text) {
     for (char c : digits) ok = ok && c >= '0' && c <= '9';
     const long value = ok ? std::strtol(digits.c_str(), nullptr, 10) : 0;
     if (!ok || value < 1 || value > 65535) {
-        throw SettingsError(key + " must be a port number written in decimal, from 1 to 65535; got '" + text + "'");
+        throw SettingsError(key + " must be a port number written in decimal, from 1 to 65535; got '" + text +
+                            "'");
     }
     return static_cast<int>(value);
 }
@@ -203,8 +223,9 @@ std::optional<std::string> device_address_problem(const std::string& entry, bool
     } else if (entry.find('/') != std::string::npos) {
         fix = "write the address alone, without a path";
     } else {
-        fix = "write four numbers from 0 to 255 without leading zeros, such as 192.168.1.201, or a host name "
-              "such as terminal-1.school.lan";
+        fix =
+            "write four numbers from 0 to 255 without leading zeros, such as 192.168.1.201, or a host name "
+            "such as terminal-1.school.lan";
     }
     return "is neither an IPv4 address nor a host name: " + fix;
 }
@@ -235,7 +256,8 @@ std::optional<std::string> ca_bundle_problem() {
     const auto problem = ca_bundle_file_problem(bundle);
     if (!problem) return std::nullopt;
     return "CURL_CA_BUNDLE names '" + bundle + "', " + *problem +
-           ": set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust store";
+           ": set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust "
+           "store";
 #endif
 }
 

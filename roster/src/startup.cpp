@@ -14,7 +14,8 @@ std::string missing_env_file_text(const std::filesystem::path& working_dir,
     };
     return "no .env file in the working folder " + folder(working_dir) + " nor beside the program in " +
            folder(executable_dir) +
-           ", and DEVICE_IP is not set in the environment: put a .env holding DEVICE_IP=<the terminal's address> "
+           ", and DEVICE_IP is not set in the environment: put a .env holding DEVICE_IP=<the terminal's "
+           "address> "
            "into one of these folders";
 }
 
@@ -62,14 +63,15 @@ Settings start_up(RosterType type, const common::WarningSink& warn) {
 
     Settings settings;
     settings.device_ip = common::get_env_or("DEVICE_IP", "");
-    settings.device_port = common::parse_port("DEVICE_PORT", common::get_env_or("DEVICE_PORT", default_device_port));
+    settings.device_port =
+        common::parse_port("DEVICE_PORT", common::get_env_or("DEVICE_PORT", default_device_port));
     settings.inspath = common::get_env_or("INSPATH", "");
     settings.roster_url = roster_url(type, common::service_base_url, settings.inspath);
 
     const std::string where = env_file ? env_file->string() : std::string(".env");
     if (settings.device_ip.empty()) {
-        throw common::SettingsError("DEVICE_IP is empty or not set: write DEVICE_IP=<the terminal's address> into " +
-                                    where);
+        throw common::SettingsError(
+            "DEVICE_IP is empty or not set: write DEVICE_IP=<the terminal's address> into " + where);
     }
     if (const auto problem = common::device_address_problem(settings.device_ip, false)) {
         throw common::SettingsError("DEVICE_IP '" + settings.device_ip + "' " + *problem);
@@ -77,9 +79,10 @@ Settings start_up(RosterType type, const common::WarningSink& warn) {
     // Every roster download would fail on it, after the terminal has been disabled.
     if (const auto problem = common::ca_bundle_problem()) throw common::SettingsError(*problem);
     if (settings.inspath.empty() && warn) {
-        warn("INSPATH is empty or not set: the roster is asked for without an account path; set INSPATH=<your "
-             "account path> in " +
-             where);
+        warn(
+            "INSPATH is empty or not set: the roster is asked for without an account path; set INSPATH=<your "
+            "account path> in " +
+            where);
     }
     return settings;
 }

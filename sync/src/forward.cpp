@@ -1,6 +1,7 @@
+#include "syncsvc/forward.hpp"
+
 #include "common/https.hpp"
 #include "common/time_text.hpp"
-#include "syncsvc/forward.hpp"
 #include "syncsvc/json_text.hpp"
 #include "syncsvc/log.hpp"
 
@@ -33,19 +34,21 @@ std::optional<NormalisedEvent> normalise(const zk::AttendanceRecord& record) {
     return event;
 }
 
-std::string event_body(const std::string& uid, const std::string& ts_str, const std::optional<std::string>& event,
-                       const std::optional<std::string>& device_ip) {
+std::string event_body(const std::string& uid, const std::string& ts_str,
+                       const std::optional<std::string>& event, const std::optional<std::string>& device_ip) {
     return json_object({{"uid", uid}, {"timestamp", ts_str}, {"event", event}, {"device_ip", device_ip}});
 }
 
 UploadResult post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
-                        const std::optional<std::string>& event, const std::optional<std::string>& device_ip) noexcept {
+                        const std::optional<std::string>& event,
+                        const std::optional<std::string>& device_ip) noexcept {
     const std::string prefix = "[" + device_ip.value_or("None") + "] ";
     UploadResult result;
     try {
-        const common::HttpHeaders headers = {{"X-API-KEY", settings.api_key}, {"Content-Type", "application/json"}};
-        const auto answer = common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip), headers,
-                                               upload_time_limit_seconds);
+        const common::HttpHeaders headers = {{"X-API-KEY", settings.api_key},
+                                             {"Content-Type", "application/json"}};
+        const auto answer = common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip),
+                                               headers, upload_time_limit_seconds);
         result.status = answer.status;
         log_message(prefix + "API " + std::to_string(answer.status) + " " + answer.body);
     } catch (const std::exception& e) {

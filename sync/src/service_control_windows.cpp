@@ -27,12 +27,14 @@ constexpr int exit_service_failed = 1;
 
 const wchar_t service_name_w[] = L"AttendanceLinkSync";
 const wchar_t display_name_w[] = L"Attendance link sync";
-wchar_t description_w[] = L"Uploads every punch of the site's attendance terminals to the attendance service.";
+wchar_t description_w[] =
+    L"Uploads every punch of the site's attendance terminals to the attendance service.";
 
 // Restarted after a crash and after a stop with an error (a setting that
 // cannot be used), as systemd's Restart=on-failure does; the count of
 // failures starts again after a day without one.
-SC_ACTION restart_actions[] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 60000}};
+SC_ACTION restart_actions[] = {
+    {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 60000}};
 constexpr DWORD failure_count_reset_seconds = 24 * 60 * 60;
 
 // Stopping takes up to 5 s per worker; the hint is renewed every second.
@@ -43,8 +45,8 @@ constexpr auto uninstall_stop_limit = std::chrono::seconds(60);
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
     std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
                         nullptr);
@@ -55,11 +57,12 @@ std::string utf8(const std::wstring& text) {
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.' || text.back() == L' '))
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.' || text.back() == L' '))
         text.pop_back();
     return (text.empty() ? std::string("failed") : utf8(text)) + " (error " + std::to_string(code) + ")";
 }
@@ -67,7 +70,8 @@ std::string error_text(DWORD code) {
 // "sync: cannot install the service: cannot create it: Access is denied (error 5). Run it ..."
 int failed(std::ostream& err, const std::string& action, const std::string& step, DWORD code) {
     err << "sync: cannot " << action << " the service: " << step << ": " << error_text(code) << "."
-        << (code == ERROR_ACCESS_DENIED ? " Run it from a console opened as administrator." : "") << std::endl;
+        << (code == ERROR_ACCESS_DENIED ? " Run it from a console opened as administrator." : "")
+        << std::endl;
     return exit_service_failed;
 }
 
@@ -88,7 +92,9 @@ private:
 };
 
 int install_service(std::ostream& out, std::ostream& err) {
-    const auto fail = [&err](const std::string& step, DWORD code) { return failed(err, "install", step, code); };
+    const auto fail = [&err](const std::string& step, DWORD code) {
+        return failed(err, "install", step, code);
+    };
     std::filesystem::path exe;
     try {
         exe = common::executable_path();
@@ -96,15 +102,16 @@ int install_service(std::ostream& out, std::ostream& err) {
         err << "sync: cannot install the service: " << e.what() << std::endl;
         return exit_service_failed;
     }
-    const std::wstring command = L"\"" + exe.wstring() + L"\" " + std::wstring(service_option.begin(), service_option.end());
+    const std::wstring command =
+        L"\"" + exe.wstring() + L"\" " + std::wstring(service_option.begin(), service_option.end());
 
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) return fail("cannot open the Service Control Manager", GetLastError());
     // LocalSystem, started with Windows.
     ScHandle service(CreateServiceW(manager.get(), service_name_w, display_name_w,
                                     SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE, SERVICE_WIN32_OWN_PROCESS,
-                                    SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                    nullptr, nullptr, nullptr));
+                                    SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr,
+                                    nullptr, nullptr, nullptr, nullptr));
     if (!service) {
         const DWORD code = GetLastError();
         if (code == ERROR_SERVICE_EXISTS || code == ERROR_DUPLICATE_SERVICE_NAME) {
@@ -127,18 +134,20 @@ int install_service(std::ostream& out, std::ostream& err) {
         // every administrator, so any other failure undoes the install.
         if (code != ERROR_INVALID_LEVEL) {
             DeleteService(service.get());
-            return fail("cannot set its recovery options (restart after a failure), so it was removed again", code);
+            return fail("cannot set its recovery options (restart after a failure), so it was removed again",
+                        code);
         }
         restarts = false;
     }
 
     const std::filesystem::path folder = exe.parent_path();
-    out << "sync: installed the service " << windows_service_name << " (\"" << utf8(display_name_w) << "\"). It starts with Windows"
-        << (restarts ? " and again after a failure" : "") << ",\n"
+    out << "sync: installed the service " << windows_service_name << " (\"" << utf8(display_name_w)
+        << "\"). It starts with Windows" << (restarts ? " and again after a failure" : "") << ",\n"
         << "reads .env and writes log.txt and status.json in " << utf8(folder.wstring()) << ".\n"
         << "Start it now with: sc start " << windows_service_name << std::endl;
     if (!restarts) {
-        out << "sync: note: this Service Control Manager has no recovery options: the service is not restarted "
+        out << "sync: note: this Service Control Manager has no recovery options: the service is not "
+               "restarted "
                "after a failure."
             << std::endl;
     }
@@ -162,10 +171,13 @@ bool wait_stopped(SC_HANDLE service) {
 }
 
 int uninstall_service(std::ostream& out, std::ostream& err) {
-    const auto fail = [&err](const std::string& step, DWORD code) { return failed(err, "remove", step, code); };
+    const auto fail = [&err](const std::string& step, DWORD code) {
+        return failed(err, "remove", step, code);
+    };
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return fail("cannot open the Service Control Manager", GetLastError());
-    ScHandle service(OpenServiceW(manager.get(), service_name_w, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    ScHandle service(
+        OpenServiceW(manager.get(), service_name_w, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service) {
         const DWORD code = GetLastError();
         if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
@@ -202,7 +214,8 @@ int service_exit_status = 0;
 void report_locked(DWORD state, DWORD wait_hint_ms = 0, int exit_status = 0) {
     service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     service_status.dwCurrentState = state;
-    service_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    service_status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     // A non-zero status (a setting that cannot be used) counts as a failure,
     // so the recovery options restart the service.
     service_status.dwWin32ExitCode = exit_status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
@@ -283,7 +296,8 @@ int run_as_service(std::ostream& err) {
     if (!StartServiceCtrlDispatcherW(table)) {
         const DWORD code = GetLastError();
         if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-            err << "sync: " << service_option << " is for the Service Control Manager, which starts sync with it "
+            err << "sync: " << service_option
+                << " is for the Service Control Manager, which starts sync with it "
                 << "once " << install_option << " has registered it. To run sync in this console, start it "
                 << "without arguments." << std::endl;
             return common::exit_usage;
@@ -298,7 +312,8 @@ int run_as_service(std::ostream& err) {
 }  // namespace
 
 std::string service_help() {
-    return "  --install-service    register sync as the Windows service " + std::string(windows_service_name) +
+    return "  --install-service    register sync as the Windows service " +
+           std::string(windows_service_name) +
            " (as\n"
            "                       administrator): started with Windows and after a failure, it reads\n"
            "                       .env and writes log.txt in this program's folder\n"

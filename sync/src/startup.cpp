@@ -53,8 +53,9 @@ LogLimits read_log_limits(const common::WarningSink& warn) {
             limits.max_bytes = static_cast<std::uint64_t>(bytes);
         } else {
             warn_if(warn, "LOG_MAX_MB must be a number of megabytes above 0 and at most " +
-                              std::to_string(static_cast<long>(max_log_max_mb)) + ", such as 10 or 0.5; got '" +
-                              *text + "'; using " + std::to_string(static_cast<int>(default_log_max_mb)));
+                              std::to_string(static_cast<long>(max_log_max_mb)) +
+                              ", such as 10 or 0.5; got '" + *text + "'; using " +
+                              std::to_string(static_cast<int>(default_log_max_mb)));
         }
     }
     if (const auto text = common::get_env("LOG_FILES")) {
@@ -117,9 +118,10 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
     s.api_key = common::get_env_or("API_KEY", "");
     s.api_url = compose_api_url(common::service_base_url, s.inspath);
     if (s.inspath.empty()) {
-        warn_if(warn,
-                "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
-                "path> in .env");
+        warn_if(
+            warn,
+            "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
+            "path> in .env");
     }
     if (s.api_key.empty()) {
         warn_if(warn,
@@ -127,7 +129,8 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
                 "API_KEY=<your key> in .env");
     }
     s.log_limits = read_log_limits(warn);
-    if (const auto problem = common::ca_bundle_problem()) warn_if(warn, *problem + "; until then every upload fails");
+    if (const auto problem = common::ca_bundle_problem())
+        warn_if(warn, *problem + "; until then every upload fails");
     return s;
 }
 

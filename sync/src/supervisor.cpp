@@ -1,3 +1,5 @@
+#include "syncsvc/supervisor.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/program.hpp"
-#include "syncsvc/supervisor.hpp"
 #include "syncsvc/workers.hpp"
 
 namespace syncsvc {
@@ -44,7 +45,8 @@ Worker start_worker(Body body) {
 
 bool wait_finished(Finished& finished, double seconds) {
     std::unique_lock<std::mutex> lock(finished.mutex);
-    return finished.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return finished.done; });
+    return finished.changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                     [&] { return finished.done; });
 }
 
 // The idle wait wakes once a second to look for the operator's interrupt,

@@ -1,3 +1,5 @@
+#include "syncsvc/workers.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -8,7 +10,6 @@
 #include "syncsvc/forward.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
-#include "syncsvc/workers.hpp"
 
 namespace syncsvc {
 namespace {
@@ -38,7 +39,8 @@ void close_quietly(std::optional<common::Connection>& connection) {
 void record_clock_offset(common::Connection& connection, const std::string& ip) noexcept {
     try {
         const auto terminal_time = connection.read_time();
-        if (terminal_time) health().clock_offset(ip, common::seconds_between(common::now_local(), *terminal_time));
+        if (terminal_time)
+            health().clock_offset(ip, common::seconds_between(common::now_local(), *terminal_time));
     } catch (...) {
         // Not every model answers; the upload pass is what matters.
     }
@@ -71,8 +73,10 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
                         std::this_thread::sleep_for(empty_item_pause);
                         continue;
                     }
-                    if (record->timestamp) health().live_punch(ip, common::format_time_text(*record->timestamp));
-                    if (const auto upload = forward_record(settings, *record, ip, "LIVE")) health().upload(ip, *upload);
+                    if (record->timestamp)
+                        health().live_punch(ip, common::format_time_text(*record->timestamp));
+                    if (const auto upload = forward_record(settings, *record, ip, "LIVE"))
+                        health().upload(ip, *upload);
                 }
             } catch (const std::exception& e) {
                 log_message("[" + ip + "] device error: " + e.what());

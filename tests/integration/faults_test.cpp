@@ -135,7 +135,9 @@ TEST_P(Faults, EventBeforeAnswerIsAcknowledgedAndTheAnswerStillMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Faults, testing::Values(Transport::tcp, Transport::udp),
-                         [](const testing::TestParamInfo<Transport>& info) { return transport_name(info.param); });
+                         [](const testing::TestParamInfo<Transport>& info) {
+                             return transport_name(info.param);
+                         });
 
 // Faults of the byte stream and the connection: TCP only.
 TEST(StreamFaults, RefusedConnection) {
@@ -168,8 +170,9 @@ TEST(StreamFaults, EachFaultOfAnOpenConnectionGivesItsError) {
          [](Connection& c) { c.read_users(); }, &expect_failure<TransportError>, "closed by the terminal"},
         {"oversize length", Fault{FaultKind::oversize_length, wire::cmd_enable_device, 0, 0.0}, enable,
          &expect_failure<ProtocolError>, "length field"},
-        {"closed in the middle of a frame", Fault{FaultKind::close_mid_frame, wire::cmd_enable_device, 0, 0.0},
-         enable, &expect_failure<TransportError>, "in the middle of a frame"},
+        {"closed in the middle of a frame",
+         Fault{FaultKind::close_mid_frame, wire::cmd_enable_device, 0, 0.0}, enable,
+         &expect_failure<TransportError>, "in the middle of a frame"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -16,8 +16,9 @@ struct Layout {
 };
 
 std::string layout_name(const testing::TestParamInfo<Layout>& info) {
-    return std::string(transport_name(info.param.transport)) + "_users" + std::to_string(info.param.user_width) +
-           "_attendance" + std::to_string(info.param.attendance_width);
+    return std::string(transport_name(info.param.transport)) + "_users" +
+           std::to_string(info.param.user_width) + "_attendance" +
+           std::to_string(info.param.attendance_width);
 }
 
 class Operations : public testing::TestWithParam<Layout> {
@@ -81,7 +82,8 @@ TEST_P(Operations, ReadAttendanceAndUsersThenWriteAndDelete) {
     EXPECT_EQ(after[0].uid, 2);
     EXPECT_EQ(after[0].name, "Robert");
     EXPECT_EQ(after[0].group_id, "1");
-    auto dee = std::find_if(after.begin(), after.end(), [](const TerminalUser& u) { return u.user_id == "200"; });
+    auto dee =
+        std::find_if(after.begin(), after.end(), [](const TerminalUser& u) { return u.user_id == "200"; });
     ASSERT_NE(dee, after.end());
     EXPECT_EQ(dee->uid, 6);
     EXPECT_EQ(dee->name, "Dee");

@@ -14,7 +14,8 @@
 
 namespace zk::test {
 
-inline zksim::SimUser sim_user(std::uint16_t uid, std::string user_id, std::string name, std::uint32_t card = 0) {
+inline zksim::SimUser sim_user(std::uint16_t uid, std::string user_id, std::string name,
+                               std::uint32_t card = 0) {
     zksim::SimUser u;
     u.uid = uid;
     u.user_id = std::move(user_id);
@@ -35,7 +36,9 @@ inline zksim::SimPunch sim_punch(int i) {
     return p;
 }
 
-inline DateTime as_date_time(const zksim::SimTime& t) { return {t.year, t.month, t.day, t.hour, t.minute, t.second}; }
+inline DateTime as_date_time(const zksim::SimTime& t) {
+    return {t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
 
 inline const char* transport_name(Transport t) { return t == Transport::tcp ? "tcp" : "udp"; }
 
@@ -52,7 +55,8 @@ public:
         return o;
     }
 
-    Connection connect(Transport transport = Transport::tcp, const SessionTuning& tuning = {}, double timeout = 1.0) {
+    Connection connect(Transport transport = Transport::tcp, const SessionTuning& tuning = {},
+                       double timeout = 1.0) {
         return open_connection(options(transport, timeout), tuning);
     }
 

@@ -61,7 +61,8 @@ std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const
         t.bound_by(size, options_.timeout_seconds);
         read_data_packets(t, reply, size);
     } else {
-        check_code(first, wire::cmd_data_wrrq, operation, {wire::cmd_data, wire::ack_ok, wire::cmd_prepare_data});
+        check_code(first, wire::cmd_data_wrrq, operation,
+                   {wire::cmd_data, wire::ack_ok, wire::cmd_prepare_data});
     }
     codec::Packet freed = request(wire::cmd_free_data, {}, operation + " (free data)",
                                   {wire::ack_ok, wire::ack_error, wire::ack_unknown, wire::ack_error_cmd});
@@ -123,7 +124,8 @@ codec::Packet Session::transfer_packet(Transfer& t, std::uint16_t reply) {
 }
 
 std::size_t Session::checked_width(codec::ByteView records, std::optional<std::uint32_t> count,
-                                   codec::RecordKind kind, std::optional<std::uint32_t> codec::FreeSizes::*field,
+                                   codec::RecordKind kind,
+                                   std::optional<std::uint32_t> codec::FreeSizes::*field,
                                    const std::string& operation) {
     std::vector<std::string> notes;
     std::size_t width = codec::record_width(
@@ -136,11 +138,11 @@ std::vector<AttendanceRecord> Session::read_attendance() {
     ensure_usable();
     const std::string operation = "read attendance";
     codec::FreeSizes sizes = read_free_sizes(operation);
-    std::vector<std::uint8_t> dataset = read_dataset(
-        {wire::wrrq_attendance.data(), wire::wrrq_attendance.size()}, operation);
+    std::vector<std::uint8_t> dataset =
+        read_dataset({wire::wrrq_attendance.data(), wire::wrrq_attendance.size()}, operation);
     codec::ByteView records = codec::dataset_records(codec::view_of(dataset), sizes.attendance);
-    std::size_t width =
-        checked_width(records, sizes.attendance, codec::RecordKind::attendance, &codec::FreeSizes::attendance, operation);
+    std::size_t width = checked_width(records, sizes.attendance, codec::RecordKind::attendance,
+                                      &codec::FreeSizes::attendance, operation);
     if (width == 0) return {};
     attendance_width_ = width;
     return codec::decode_attendance_records(records, width);
@@ -150,9 +152,11 @@ std::vector<TerminalUser> Session::read_users() {
     ensure_usable();
     const std::string operation = "read users";
     codec::FreeSizes sizes = read_free_sizes(operation);
-    std::vector<std::uint8_t> dataset = read_dataset({wire::wrrq_users.data(), wire::wrrq_users.size()}, operation);
+    std::vector<std::uint8_t> dataset =
+        read_dataset({wire::wrrq_users.data(), wire::wrrq_users.size()}, operation);
     codec::ByteView records = codec::dataset_records(codec::view_of(dataset), sizes.users);
-    std::size_t width = checked_width(records, sizes.users, codec::RecordKind::users, &codec::FreeSizes::users, operation);
+    std::size_t width =
+        checked_width(records, sizes.users, codec::RecordKind::users, &codec::FreeSizes::users, operation);
     std::vector<std::string> notes;
     std::vector<codec::StoredUser> stored;
     if (width != 0) stored = codec::decode_user_records(records, width, &notes);

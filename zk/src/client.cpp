@@ -21,7 +21,8 @@ Session& usable(const std::unique_ptr<Session>& session) {
 
 // Runs one operation of the session under Session::guarded.
 template <typename Result, typename... Params, typename... Args>
-Result call(const std::unique_ptr<Session>& session, Result (Session::*operation)(Params...), Args&&... args) {
+Result call(const std::unique_ptr<Session>& session, Result (Session::*operation)(Params...),
+            Args&&... args) {
     Session& s = usable(session);
     return s.guarded([&]() -> Result { return (s.*operation)(std::forward<Args>(args)...); });
 }
@@ -31,7 +32,9 @@ Result call(const std::unique_ptr<Session>& session, Result (Session::*operation
 void Connection::close() { call(session_, &Session::close); }
 void Connection::enable() { call(session_, &Session::enable); }
 void Connection::disable() { call(session_, &Session::disable); }
-std::vector<AttendanceRecord> Connection::read_attendance() { return call(session_, &Session::read_attendance); }
+std::vector<AttendanceRecord> Connection::read_attendance() {
+    return call(session_, &Session::read_attendance);
+}
 std::vector<TerminalUser> Connection::read_users() { return call(session_, &Session::read_users); }
 int Connection::write_user(const TerminalUser& user) { return call(session_, &Session::write_user, user); }
 void Connection::delete_user(int uid) { call(session_, &Session::delete_user, uid); }
@@ -39,7 +42,9 @@ void Connection::defer_refresh() { usable(session_).defer_refresh(); }
 bool Connection::refresh_pending() const { return session_ && session_->refresh_pending(); }
 void Connection::refresh() { call(session_, &Session::refresh); }
 void Connection::start_live_capture() { call(session_, &Session::start_live_capture); }
-std::optional<AttendanceRecord> Connection::next_live_record() { return call(session_, &Session::next_live_record); }
+std::optional<AttendanceRecord> Connection::next_live_record() {
+    return call(session_, &Session::next_live_record);
+}
 
 TerminalIdentity Connection::read_identity() { return call(session_, &Session::read_identity); }
 std::optional<std::string> Connection::read_option(const std::string& name) {
@@ -47,7 +52,9 @@ std::optional<std::string> Connection::read_option(const std::string& name) {
 }
 std::optional<DateTime> Connection::read_time() { return call(session_, &Session::read_time); }
 StorageCounts Connection::read_counts() { return call(session_, &Session::read_counts); }
-RecordWidths Connection::record_widths() const { return session_ ? session_->record_widths() : RecordWidths{}; }
+RecordWidths Connection::record_widths() const {
+    return session_ ? session_->record_widths() : RecordWidths{};
+}
 
 Connection open_connection(const ClientOptions& options, const SessionTuning& tuning) {
     auto session = std::make_unique<Session>(options, tuning);
@@ -58,7 +65,8 @@ Connection open_connection(const ClientOptions& options, const SessionTuning& tu
 
 Reachability probe_tcp(const ClientOptions& options) {
     net::Socket socket;
-    switch (net::connect_stream(options.address, options.port, net::deadline_after(options.timeout_seconds), socket)) {
+    switch (net::connect_stream(options.address, options.port, net::deadline_after(options.timeout_seconds),
+                                socket)) {
         case net::ConnectResult::connected:
             return Reachability::reachable;
         case net::ConnectResult::refused:

@@ -23,7 +23,8 @@ TerminalIdentity Session::read_identity() {
     TerminalIdentity identity;
     codec::Packet version = request(wire::cmd_get_version, {}, "read firmware version",
                                     {wire::ack_ok, wire::ack_error, wire::ack_unknown, wire::ack_error_cmd});
-    if (version.code == wire::ack_ok) identity.firmware = codec::decode_version_answer(codec::view_of(version.data));
+    if (version.code == wire::ack_ok)
+        identity.firmware = codec::decode_version_answer(codec::view_of(version.data));
     identity.model = read_option("~DeviceName");
     identity.serial = read_option("~SerialNumber");
     identity.platform = read_option("~Platform");

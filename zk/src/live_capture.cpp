@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::size_t live_queue_limit = 100000;
 
-net::Deadline after(net::Deadline from, double seconds) {
-    return from + base::steady_duration(seconds);
-}
+net::Deadline after(net::Deadline from, double seconds) { return from + base::steady_duration(seconds); }
 
 }  // namespace
 
@@ -20,7 +18,8 @@ void Session::handle_event(const codec::Packet& event) {
     // Acknowledged at once, with reply number 0: the counter does not move.
     send_packet(wire::ack_ok, 0, {});
     if (!capturing_) {
-        note("event " + codec::hex16(event.session) + " arrived outside live capture; acknowledged and dropped");
+        note("event " + codec::hex16(event.session) +
+             " arrived outside live capture; acknowledged and dropped");
         return;
     }
     if (event.session != wire::ef_attlog) {
@@ -43,8 +42,9 @@ void Session::handle_event(const codec::Packet& event) {
 void Session::start_live_capture() {
     ensure_usable();
     if (options_.transport == Transport::udp) {
-        throw UnsupportedError("live capture over UDP is not supported: where a terminal sends events over UDP "
-                               "is undocumented; use TCP");
+        throw UnsupportedError(
+            "live capture over UDP is not supported: where a terminal sends events over UDP "
+            "is undocumented; use TCP");
     }
     codec::ByteWriter mask;
     mask.u32le(wire::event_mask_attlog);
@@ -79,7 +79,8 @@ std::optional<AttendanceRecord> Session::next_live_record() {
         }
         if (now >= end) return std::nullopt;
         net::Deadline wait_until =
-            std::min(end, keepalive_reply_ ? keepalive_deadline_ : after(last_packet_, tuning_.keepalive_idle_seconds));
+            std::min(end, keepalive_reply_ ? keepalive_deadline_
+                                           : after(last_packet_, tuning_.keepalive_idle_seconds));
         std::optional<codec::Packet> packet = transport_->receive(wait_until);
         if (!packet) continue;
         last_packet_ = net::Clock::now();

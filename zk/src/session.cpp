@@ -30,7 +30,8 @@ void Session::open() {
         throw InvalidArgumentError("time limit " + codec::seconds_text(options_.timeout_seconds) +
                                    " s must be more than 0");
     }
-    const std::string unreachable = name_ + " is not reachable (no answer to a TCP connection attempt within " +
+    const std::string unreachable = name_ +
+                                    " is not reachable (no answer to a TCP connection attempt within " +
                                     codec::seconds_text(options_.timeout_seconds) + " s)";
     net::Socket socket;
     if (options_.transport == Transport::tcp) {
@@ -39,7 +40,8 @@ void Session::open() {
             case net::ConnectResult::connected:
                 break;
             case net::ConnectResult::refused:
-                throw TransportError("connection refused: nothing listens on TCP port " + std::to_string(port));
+                throw TransportError("connection refused: nothing listens on TCP port " +
+                                     std::to_string(port));
             case net::ConnectResult::timed_out:
                 throw TimeoutError(unreachable);
             case net::ConnectResult::unreachable:
@@ -176,10 +178,11 @@ codec::Packet Session::wait_answer(std::uint16_t reply, std::uint16_t command, c
     }
     std::string partial;
     if (std::size_t bytes = transport_->partial_bytes()) {
-        partial = "; a frame was still arriving (" + std::to_string(bytes) + " bytes) and did not arrive whole";
+        partial =
+            "; a frame was still arriving (" + std::to_string(bytes) + " bytes) and did not arrive whole";
     }
-    throw TimeoutError("no answer to " + operation + " (command " + std::to_string(command) + ") within " + limit +
-                       " s" + partial);
+    throw TimeoutError("no answer to " + operation + " (command " + std::to_string(command) + ") within " +
+                       limit + " s" + partial);
 }
 
 std::optional<codec::Packet> Session::next_answer(std::uint16_t reply, net::Deadline deadline) {
@@ -223,7 +226,8 @@ void Session::check_code(const codec::Packet& answer, std::uint16_t command, con
             throw UnsupportedError("terminal does not support command " + std::to_string(command));
         default: {
             std::string expected;
-            for (std::uint16_t code : allowed) expected += (expected.empty() ? "" : " or ") + std::to_string(code);
+            for (std::uint16_t code : allowed)
+                expected += (expected.empty() ? "" : " or ") + std::to_string(code);
             throw ProtocolError("expected reply code " + expected + " to " + operation + ", got " +
                                 std::to_string(answer.code));
         }

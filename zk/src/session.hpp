@@ -134,7 +134,8 @@ auto Session::guarded(Operation&& operation) -> decltype(operation()) {
     } catch (TerminalError& e) {
         // After a lost connection or a frame we cannot trust, the byte
         // stream may be out of step with the requests.
-        if (dynamic_cast<const TransportError*>(&e) != nullptr || dynamic_cast<const ProtocolError*>(&e) != nullptr) {
+        if (dynamic_cast<const TransportError*>(&e) != nullptr ||
+            dynamic_cast<const ProtocolError*>(&e) != nullptr) {
             broken_ = true;
         }
         e.add_context(name_);

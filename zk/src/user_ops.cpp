@@ -20,7 +20,8 @@ std::uint16_t Session::choose_uid(const std::optional<int>& wanted) const {
     }
     std::vector<std::uint16_t> used;
     used.reserve(users_.size());
-    for (const codec::StoredUser& s : users_) used.push_back(static_cast<std::uint16_t>(s.user.uid.value_or(0)));
+    for (const codec::StoredUser& s : users_)
+        used.push_back(static_cast<std::uint16_t>(s.user.uid.value_or(0)));
     return choose_free_uid(used, user_sizes_.user_capacity, user_sizes_.free_users);
 }
 
@@ -61,7 +62,8 @@ int Session::write_user(const TerminalUser& user) {
 
 void Session::delete_user(int uid) {
     ensure_usable();
-    if (uid < 0 || uid > 0xFFFF) throw InvalidArgumentError("uid " + std::to_string(uid) + " is outside 0..65535");
+    if (uid < 0 || uid > 0xFFFF)
+        throw InvalidArgumentError("uid " + std::to_string(uid) + " is outside 0..65535");
     codec::ByteWriter body;
     body.u16le(static_cast<std::uint16_t>(uid));
     std::vector<std::uint8_t> bytes = body.take();

@@ -7,7 +7,8 @@
 namespace base {
 
 inline std::chrono::steady_clock::duration steady_duration(double seconds) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
 }
 
 // The steady-clock time `seconds` from now.

@@ -17,7 +17,7 @@ public:
 struct RosterEntry {
     std::string badge;  // compared with the terminal users' user_id
     std::string name;
-    std::string card;   // "0" for no card
+    std::string card;  // "0" for no card
 };
 
 struct Roster {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "zk/types.hpp"
 #include "syncsvc/settings.hpp"
+#include "zk/types.hpp"
 
 namespace syncsvc {
 
@@ -13,7 +13,7 @@ namespace syncsvc {
 inline constexpr double upload_time_limit_seconds = 10.0;
 
 struct NormalisedEvent {
-    std::string person;              // user_id, uid or user, as text
+    std::string person;  // user_id, uid or user, as text
     zk::DateTime time;
     std::optional<std::string> event;  // punch or status in decimal
 };
@@ -30,18 +30,18 @@ struct UploadResult {
 std::optional<NormalisedEvent> normalise(const zk::AttendanceRecord& record);
 
 // The upload body: uid, timestamp, event, device_ip, in this order.
-std::string event_body(const std::string& uid, const std::string& ts_str, const std::optional<std::string>& event,
-                       const std::optional<std::string>& device_ip);
+std::string event_body(const std::string& uid, const std::string& ts_str,
+                       const std::optional<std::string>& event, const std::optional<std::string>& device_ip);
 
 // Uploads one event and logs the answer or the failure; never throws.
 UploadResult post_event(const Settings& settings, const std::string& uid, const std::string& ts_str,
-                const std::optional<std::string>& event = std::nullopt,
-                const std::optional<std::string>& device_ip = std::nullopt) noexcept;
+                        const std::optional<std::string>& event = std::nullopt,
+                        const std::optional<std::string>& device_ip = std::nullopt) noexcept;
 
 // Normalises, logs "[ip] {tag} -> ..." and uploads; drops records without a
 // person or time silently (nullopt). Throws when the time cannot be written
 // as text.
-std::optional<UploadResult> forward_record(const Settings& settings, const zk::AttendanceRecord& record, const std::string& ip,
-                    const std::string& tag);
+std::optional<UploadResult> forward_record(const Settings& settings, const zk::AttendanceRecord& record,
+                                           const std::string& ip, const std::string& tag);
 
 }  // namespace syncsvc

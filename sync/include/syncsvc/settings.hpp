@@ -17,7 +17,7 @@ struct Settings {
     int device_port = 4370;
     std::string inspath;
     std::string api_key;
-    std::string api_url;  // service base address + "/?insPath=" + inspath
+    std::string api_url;   // service base address + "/?insPath=" + inspath
     LogLimits log_limits;  // from LOG_MAX_MB and LOG_FILES
 };
 

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <ostream>
-#include "zk/types.hpp"
 #include <string>
 #include <vector>
+
+#include "zk/types.hpp"
 
 namespace syncsvc {
 
@@ -32,8 +33,12 @@ struct CheckSection {
 
     void ok(std::string text) { lines.push_back({Mark::ok, std::move(text), {}}); }
     void info(std::string text) { lines.push_back({Mark::info, std::move(text), {}}); }
-    void warn(std::string text, std::string fix) { lines.push_back({Mark::warn, std::move(text), std::move(fix)}); }
-    void fail(std::string text, std::string fix) { lines.push_back({Mark::fail, std::move(text), std::move(fix)}); }
+    void warn(std::string text, std::string fix) {
+        lines.push_back({Mark::warn, std::move(text), std::move(fix)});
+    }
+    void fail(std::string text, std::string fix) {
+        lines.push_back({Mark::fail, std::move(text), std::move(fix)});
+    }
 };
 
 // Checks the terminal at `ip` with the settings' port.

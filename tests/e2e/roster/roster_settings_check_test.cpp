@@ -44,11 +44,12 @@ TEST_F(RosterSettingsCheck, NoEnvFileAnywhereNamesBothFoldersUnlessTheEnvironmen
     EXPECT_EQ(stopped.exit_status, 2);
     const std::string working = e2e::target_path(fs::canonical(folder_->path()));
     const std::string beside = e2e::target_path(fs::canonical(fs::path(rosterpush).parent_path()));
-    expect_lines(stopped.output,
-                 {settings_error + "no .env file in the working folder " + working + " nor beside the program in " +
-                  beside +
-                  ", and DEVICE_IP is not set in the environment: put a .env holding DEVICE_IP=<the terminal's "
-                  "address> into one of these folders"});
+    expect_lines(
+        stopped.output,
+        {settings_error + "no .env file in the working folder " + working + " nor beside the program in " +
+         beside +
+         ", and DEVICE_IP is not set in the environment: put a .env holding DEVICE_IP=<the terminal's "
+         "address> into one of these folders"});
     expect_nothing_contacted();
 
     const auto ran = run_bare({{"DEVICE_IP", "127.0.0.1"},
@@ -64,8 +65,9 @@ TEST_F(RosterSettingsCheck, DeviceIpIsAnIPv4AddressOrAHostNameResolvedWhenConnec
     set_roster("[]");
     const auto ran = run(rosterpush, {{"DEVICE_IP", "localhost"}});
     EXPECT_EQ(ran.exit_status, 0);
-    expect_lines(ran.output,
-                 {u8"\u2705 Connected to ZKTeco device localhost:" + std::to_string(terminal_->port()), completed});
+    expect_lines(
+        ran.output,
+        {u8"\u2705 Connected to ZKTeco device localhost:" + std::to_string(terminal_->port()), completed});
     EXPECT_EQ(terminal_->stats().connections, 1);
 
     const std::string neither = "' is neither an IPv4 address nor a host name: ";
@@ -86,16 +88,18 @@ TEST_F(RosterSettingsCheck, DeviceIpIsAnIPv4AddressOrAHostNameResolvedWhenConnec
 }
 
 TEST_F(RosterSettingsCheck, CaBundleWithoutCertificatesStopsTheTool) {
-    if (e2e::target_is_windows()) GTEST_SKIP() << "Windows trusts its own certificate store, not CURL_CA_BUNDLE";
+    if (e2e::target_is_windows())
+        GTEST_SKIP() << "Windows trusts its own certificate store, not CURL_CA_BUNDLE";
     start_terminal({});
     const e2e::TempDir files("roster-ca");
     const fs::path key_only = files.path() / "site.pem";
     std::ofstream(key_only) << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
     const fs::path missing = files.path() / "missing.pem";
-    const std::string env_file = "DEVICE_IP=127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal_->port()) +
-                                 "\nINSPATH=x\n";
+    const std::string env_file =
+        "DEVICE_IP=127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal_->port()) + "\nINSPATH=x\n";
     const std::string fix =
-        ": set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust store";
+        ": set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust "
+        "store";
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {key_only, "which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line)"},
         {missing, "which does not exist"},

@@ -42,13 +42,15 @@ protected:
 
     // Starts the terminal holding `users`.
     void start_terminal(std::vector<zksim::SimUser> users);
-    void set_roster(const std::string& body, int status = 200, const std::string& content_type = "application/json");
+    void set_roster(const std::string& body, int status = 200,
+                    const std::string& content_type = "application/json");
     // Runs the program with a .env naming the simulator (entries in `env_file`
     // replace or, with an empty value, remove the defaults).
     ToolResult run(const std::string& exe, const std::map<std::string, std::string>& env_file = {},
                    const std::vector<std::string>& args = {});
     // The same, started and left running.
-    std::unique_ptr<e2e::Process> start(const std::string& exe, const std::map<std::string, std::string>& env_file = {},
+    std::unique_ptr<e2e::Process> start(const std::string& exe,
+                                        const std::map<std::string, std::string>& env_file = {},
                                         const std::vector<std::string>& args = {});
 
     std::string connected_line() const;

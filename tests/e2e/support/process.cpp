@@ -27,9 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Variables the child inherits from the test process whatever the test sets.
-const char* const passed_through[] = {"PATH",          "HOME",         "TMPDIR",       "LANG",
-                                      "LC_ALL",        "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
-                                      "LSAN_OPTIONS",  "WINEPREFIX",   "WINEDEBUG",    "WINEDLLOVERRIDES",
+const char* const passed_through[] = {"PATH",         "HOME",         "TMPDIR",        "LANG",
+                                      "LC_ALL",       "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                                      "LSAN_OPTIONS", "WINEPREFIX",   "WINEDEBUG",     "WINEDLLOVERRIDES",
                                       "WINESERVER"};
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -73,7 +73,8 @@ std::string target_path(const std::filesystem::path& path) {
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return 0;
     std::size_t count = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
         ++count;
     }
     return count;
@@ -129,8 +130,8 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     posix_spawn_file_actions_init(&actions);
     if (!options_.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options_.cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     // The child must not hold the test's sockets (a listening port would stay busy).
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);

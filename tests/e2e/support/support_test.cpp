@@ -57,7 +57,8 @@ TEST(LocalServiceSupport, RecordsRequestsAndVerifiesAgainstTestCa) {
     service.start();
 
     std::string output;
-    ASSERT_EQ(curl(ca, service.port(), {"-H", "X-API-KEY;", "--data-binary", "{\"a\": 1}", "/?insPath=abc"}, &output),
+    ASSERT_EQ(curl(ca, service.port(), {"-H", "X-API-KEY;", "--data-binary", "{\"a\": 1}", "/?insPath=abc"},
+                   &output),
               0)
         << output;
     EXPECT_EQ(output, "<html>oops</html>");
@@ -76,8 +77,9 @@ TEST(LocalServiceSupport, RecordsRequestsAndVerifiesAgainstTestCa) {
 
     // Each accepted connection has its own id, kept while the client reuses it.
     const std::string origin = "https://localhost:" + std::to_string(service.port());
-    ASSERT_EQ(curl(ca, service.port(), {origin + "/fetchdata.php?insPath=a", "/fetchdata.php?insPath=b"}, &output),
-              0)
+    ASSERT_EQ(
+        curl(ca, service.port(), {origin + "/fetchdata.php?insPath=a", "/fetchdata.php?insPath=b"}, &output),
+        0)
         << output;
     ASSERT_TRUE(service.wait_for_requests(4, 10));
     const auto reused = service.requests();

@@ -40,11 +40,11 @@ TestCa paths_in(const std::filesystem::path& dir) {
 
 void make_all(const std::filesystem::path& dir) {
     const std::string names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
-    openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days",
-                  "30", "-subj", "/CN=attendance-link test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                  "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-                  "/CN=localhost"});
+    openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                  "-days", "30", "-subj", "/CN=attendance-link test CA", "-addext",
+                  "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                  "-subj", "/CN=localhost"});
     {
         std::ofstream extensions(dir / "server.ext");
         extensions << names << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
@@ -52,8 +52,8 @@ void make_all(const std::filesystem::path& dir) {
     }
     openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                   "-out", "server.pem", "-days", "30", "-extfile", "server.ext"});
-    openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rogue.key", "-out", "rogue.pem",
-                  "-days", "30", "-subj", "/CN=localhost", "-addext", names});
+    openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rogue.key", "-out",
+                  "rogue.pem", "-days", "30", "-subj", "/CN=localhost", "-addext", names});
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace e2e {
 
 struct TestCa {
     std::filesystem::path dir;
-    std::filesystem::path ca_cert;       // trust this (CURL_CA_BUNDLE)
-    std::filesystem::path server_cert;   // signed by ca_cert
+    std::filesystem::path ca_cert;      // trust this (CURL_CA_BUNDLE)
+    std::filesystem::path server_cert;  // signed by ca_cert
     std::filesystem::path server_key;
-    std::filesystem::path rogue_cert;    // self-signed localhost certificate, trusted by nobody
+    std::filesystem::path rogue_cert;  // self-signed localhost certificate, trusted by nobody
     std::filesystem::path rogue_key;
 
     // Creates (or reuses, when already made in `dir`) the files. Throws on failure.

@@ -13,9 +13,9 @@ namespace wire = zk::wire;
 
 // Every request a read-only check may send; anything else would be a write.
 const std::set<std::uint16_t> read_only_commands = {
-    wire::cmd_connect,       wire::cmd_exit,     wire::cmd_options_rrq, wire::cmd_get_version,
-    wire::cmd_get_time,      wire::cmd_get_free_sizes, wire::cmd_data_wrrq, wire::cmd_data_rdy,
-    wire::cmd_free_data,     wire::cmd_reg_event, wire::ack_ok,  // the acknowledgement of an event
+    wire::cmd_connect,   wire::cmd_exit,           wire::cmd_options_rrq, wire::cmd_get_version,
+    wire::cmd_get_time,  wire::cmd_get_free_sizes, wire::cmd_data_wrrq,   wire::cmd_data_rdy,
+    wire::cmd_free_data, wire::cmd_reg_event,      wire::ack_ok,  // the acknowledgement of an event
 };
 
 struct Site {
@@ -36,17 +36,22 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
     const Case cases[] = {
         {{"a good site"},
          0,
-         {u8"\u2705 .env loaded from ", u8"\u2705 protocol session opened", "model SIM-100, firmware Ver 6.60 Sim",
-          "stored: 1 users of 3000, 2 records of 200000", u8"\u2705 users read: 1, 72-byte records",
-          u8"\u2705 attendance log read: 2 records, 40-byte records", "record 2: user 1002, 2026-03-04 08:01:00",
-          u8"\u2705 clock: ", u8"\u2705 live capture registered", u8"\u2705 TLS handshake and certificate check",
-          "answered with HTTP ", "no errors"}},
+         {u8"\u2705 .env loaded from ", u8"\u2705 protocol session opened",
+          "model SIM-100, firmware Ver 6.60 Sim", "stored: 1 users of 3000, 2 records of 200000",
+          u8"\u2705 users read: 1, 72-byte records",
+          u8"\u2705 attendance log read: 2 records, 40-byte records",
+          "record 2: user 1002, 2026-03-04 08:01:00", u8"\u2705 clock: ", u8"\u2705 live capture registered",
+          u8"\u2705 TLS handshake and certificate check", "answered with HTTP ", "no errors"}},
         {{"nothing listens", 0, false, true}, 1, {"refuses connections", "-> check DEVICE_PORT"}},
         {{"a communication key", 0, true}, 1, {u8"\u274C terminal 127.0.0.1:", "communication key"}},
         // Offsets away from the edges of the shown units: a second may pass between the two clock reads.
-        {{"clock 3 minutes ahead", 200}, 0, {u8"\u26A0\uFE0F clock: ", "(3 min ahead)", "no errors, 1 warning"}},
+        {{"clock 3 minutes ahead", 200},
+         0,
+         {u8"\u26A0\uFE0F clock: ", "(3 min ahead)", "no errors, 1 warning"}},
         {{"clock 2 hours behind", -9000}, 1, {u8"\u274C clock: ", "(2 h behind)"}},
-        {{"untrusted service", 0, false, false, true}, 1, {u8"\u274C TLS handshake or certificate check failed"}},
+        {{"untrusted service", 0, false, false, true},
+         1,
+         {u8"\u274C TLS handshake or certificate check failed"}},
         {{"no .env", 0, false, false, false, true},
          1,
          {u8"\u26A0\uFE0F .env not found: ", u8"\u274C DEVICE_IP is empty or not set"}},

@@ -62,7 +62,8 @@ void SyncService::TearDown() {
     if (service_) service_->stop();
 }
 
-zksim::Simulator& SyncService::start_terminal(zksim::SimulatorConfig config, const std::string& address, int port) {
+zksim::Simulator& SyncService::start_terminal(zksim::SimulatorConfig config, const std::string& address,
+                                              int port) {
     config.address = address;
     config.port = port;
     terminals_.push_back(std::make_unique<zksim::Simulator>(std::move(config)));
@@ -117,7 +118,8 @@ std::string SyncService::log_file_text() const {
         }
         std::size_t line_end = end + 1 - eol.size();
         if (end + 1 < at + eol.size() || text.compare(line_end, eol.size(), eol) != 0) {
-            ADD_FAILURE() << "log.txt line does not end in the platform's line end: " << text.substr(at, end - at);
+            ADD_FAILURE() << "log.txt line does not end in the platform's line end: "
+                          << text.substr(at, end - at);
             line_end = end;
         }
         plain += text.substr(at, line_end - at) + "\n";

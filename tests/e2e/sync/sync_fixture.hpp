@@ -42,7 +42,9 @@ protected:
     std::string env_for_terminals(const std::string& extra = "INSPATH=abc\nAPI_KEY=\n") const;
 
     std::string output() const { return sync_->output(); }
-    bool wait_for(const std::string& text, double seconds = 30) const { return sync_->wait_for_output(text, seconds); }
+    bool wait_for(const std::string& text, double seconds = 30) const {
+        return sync_->wait_for_output(text, seconds);
+    }
     bool wait_count(const std::string& text, std::size_t n, double seconds = 30) const {
         return sync_->wait_for_count(text, n, seconds);
     }

@@ -60,8 +60,8 @@ TEST_F(SyncSettingsCheck, MalformedDeviceIpEntriesAreNamedOnceAndGetNoWorkers) {
                       "write the port in DEVICE_PORT, not after the address" + no_workers,
                   warning + "DEVICE_IP entry 'http://10.0.0.5" + neither +
                       "write the address alone, without 'http://' or a path" + no_workers,
-                  warning + "DEVICE_IP entry 'a b" + neither + "separate several addresses with commas, not blanks" +
-                      no_workers,
+                  warning + "DEVICE_IP entry 'a b" + neither +
+                      "separate several addresses with commas, not blanks" + no_workers,
               }));
     EXPECT_EQ(messages_starting(output(), "Started threads for device "),
               (std::vector<std::string>{"Started threads for device 127.0.0.1",
@@ -77,20 +77,24 @@ TEST_F(SyncSettingsCheck, UnusableSettingsAreOneLineEachAndTheServiceGoesOn) {
     ASSERT_TRUE(sync_->wait_exit(15).has_value()) << output();
 
     std::vector<std::string> expected = {
-        warning + "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
-                  "path> in .env",
-        warning + "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
-                  "API_KEY=<your key> in .env",
-        warning + "LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; got "
-                  "'ten'; using 10",
+        warning +
+            "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
+            "path> in .env",
+        warning +
+            "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
+            "API_KEY=<your key> in .env",
+        warning +
+            "LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; got "
+            "'ten'; using 10",
         warning + "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5",
     };
     // Windows trusts its own certificate store; the variable is not used there.
     if (!e2e::target_is_windows()) {
-        expected.push_back(warning + "CURL_CA_BUNDLE names '" + no_certificate.string() +
-                           "', which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line): set it to a "
-                           "PEM file of the CA certificates to trust, or remove it to use the system's trust "
-                           "store; until then every upload fails");
+        expected.push_back(
+            warning + "CURL_CA_BUNDLE names '" + no_certificate.string() +
+            "', which holds no PEM certificate (no -----BEGIN CERTIFICATE----- line): set it to a "
+            "PEM file of the CA certificates to trust, or remove it to use the system's trust "
+            "store; until then every upload fails");
     }
     EXPECT_EQ(start_up_messages(), expected);
     EXPECT_EQ(messages_of(output()).back(), "No DEVICE_IP set in .env");

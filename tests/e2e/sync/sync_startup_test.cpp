@@ -6,7 +6,8 @@ namespace {
 
 const std::string banner = "=== Velunta Multi-Device Attendance Sync Started ===";
 const std::string no_inspath =
-    "\u26A0\uFE0F INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
+    "\u26A0\uFE0F INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your "
+    "account "
     "path> in .env";
 const std::string no_api_key =
     "\u26A0\uFE0F API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
@@ -14,7 +15,9 @@ const std::string no_api_key =
 
 class SyncStartup : public SyncService {
 protected:
-    std::string env_path() const { return e2e::target_path(std::filesystem::canonical(exe_dir_->path()) / ".env"); }
+    std::string env_path() const {
+        return e2e::target_path(std::filesystem::canonical(exe_dir_->path()) / ".env");
+    }
 };
 
 TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {
@@ -31,10 +34,11 @@ TEST_F(SyncStartup, EnvironmentWinsAndABadLineIsNamed) {
     // DEVICE_IP from the environment (empty) beats the file's.
     start_sync("DEVICE_IP=127.0.0.1\nnot a setting\nINSPATH=x\n", {{"DEVICE_IP", ""}});
     ASSERT_EQ(sync_->wait_exit(15), 1) << output();
-    EXPECT_EQ(messages_of(output()),
-              (std::vector<std::string>{"Loading ENV from: " + env_path(),
-                                        env_path() + ":2: expected NAME=VALUE, got 'not a setting'; line skipped",
-                                        no_api_key, banner, "No DEVICE_IP set in .env"}));
+    EXPECT_EQ(
+        messages_of(output()),
+        (std::vector<std::string>{"Loading ENV from: " + env_path(),
+                                  env_path() + ":2: expected NAME=VALUE, got 'not a setting'; line skipped",
+                                  no_api_key, banner, "No DEVICE_IP set in .env"}));
 }
 
 TEST_F(SyncStartup, BadPortStopsBeforeAnyWorker) {
@@ -43,9 +47,9 @@ TEST_F(SyncStartup, BadPortStopsBeforeAnyWorker) {
     ASSERT_TRUE(status.has_value()) << output();
     EXPECT_NE(*status, 0);
     EXPECT_EQ(messages_of(output()),
-              (std::vector<std::string>{
-                  "Loading ENV from: " + env_path(),
-                  "Cannot start: DEVICE_PORT must be a port number written in decimal, from 1 to 65535; got '43x70'"}));
+              (std::vector<std::string>{"Loading ENV from: " + env_path(),
+                                        "Cannot start: DEVICE_PORT must be a port number written in decimal, "
+                                        "from 1 to 65535; got '43x70'"}));
 }
 
 }  // namespace

@@ -42,11 +42,13 @@ TEST_F(SyncService, UnreachableTerminalGetsTheBackoffAndAStopDuringADelayIsNotWa
     ASSERT_EQ(interrupt_and_wait(15), 0) << output();
     EXPECT_LT(std::chrono::steady_clock::now() - stop_started, std::chrono::seconds(12));
 
-    const std::vector<std::string> cycle_end = {"reconnecting in 1 seconds...", "reconnecting in 2 seconds...",
-                                                "reconnecting in 4 seconds...", "reconnecting in 8 seconds..."};
+    const std::vector<std::string> cycle_end = {
+        "reconnecting in 1 seconds...", "reconnecting in 2 seconds...", "reconnecting in 4 seconds...",
+        "reconnecting in 8 seconds..."};
     std::vector<std::string> expected;
     for (const auto& end : cycle_end) {
-        expected.insert(expected.end(), {"[127.0.0.1] connecting...", "[127.0.0.1] device error: ", "[127.0.0.1] " + end});
+        expected.insert(expected.end(),
+                        {"[127.0.0.1] connecting...", "[127.0.0.1] device error: ", "[127.0.0.1] " + end});
     }
     EXPECT_EQ(listener_steps(output()), expected);
 
@@ -74,10 +76,12 @@ TEST_F(SyncService, ConnectionThatWorkedAndBrokeIsRetriedAfterOneSecond) {
 
     // From each working connection on: broken, 1 second, one failed attempt, 2 seconds.
     const auto steps = listener_steps(output());
-    const std::vector<std::string> after_connected = {
-        "[127.0.0.1] connected. listening for live events...", "[127.0.0.1] device error: ",
-        "[127.0.0.1] reconnecting in 1 seconds...", "[127.0.0.1] connecting...", "[127.0.0.1] device error: ",
-        "[127.0.0.1] reconnecting in 2 seconds..."};
+    const std::vector<std::string> after_connected = {"[127.0.0.1] connected. listening for live events...",
+                                                      "[127.0.0.1] device error: ",
+                                                      "[127.0.0.1] reconnecting in 1 seconds...",
+                                                      "[127.0.0.1] connecting...",
+                                                      "[127.0.0.1] device error: ",
+                                                      "[127.0.0.1] reconnecting in 2 seconds..."};
     int seen = 0;
     for (auto at = steps.begin(); at != steps.end(); ++at) {
         if (*at != after_connected.front()) continue;
@@ -111,14 +115,17 @@ TEST_F(SyncService, TwoTerminalsGetTwoWorkersEachAndSigtermStops) {
     ASSERT_EQ(sync_->wait_exit(12), 0) << output();
 
     EXPECT_EQ(messages_starting(output(), "Started threads for device "),
-              (std::vector<std::string>{"Started threads for device 127.0.0.1", "Started threads for device 127.0.0.2"}));
+              (std::vector<std::string>{"Started threads for device 127.0.0.1",
+                                        "Started threads for device 127.0.0.2"}));
     for (const auto& t : terminals_) EXPECT_GE(t->stats().connections, 2) << t->address();
     std::vector<std::string> bodies;
     for (const auto& r : service_->requests()) bodies.push_back(r.body);
     std::sort(bodies.begin(), bodies.end());
-    EXPECT_EQ(bodies, (std::vector<std::string>{
-                          R"({"uid": "1001", "timestamp": "2026-03-04 08:00:00", "event": "1", "device_ip": "127.0.0.1"})",
-                          R"({"uid": "2001", "timestamp": "2026-03-04 08:00:00", "event": "1", "device_ip": "127.0.0.2"})"}));
+    EXPECT_EQ(
+        bodies,
+        (std::vector<std::string>{
+            R"({"uid": "1001", "timestamp": "2026-03-04 08:00:00", "event": "1", "device_ip": "127.0.0.1"})",
+            R"({"uid": "2001", "timestamp": "2026-03-04 08:00:00", "event": "1", "device_ip": "127.0.0.2"})"}));
 }
 
 }  // namespace

@@ -34,9 +34,8 @@ TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines)
     zksim::SimulatorConfig config;
     config.attendance = {
         punch(1, "1001", at(8, 0, 0), 1, 0),  // punch 0 falls through to the verify code
-        punch(2, "1002", at(8, 1, 0), 1, 2),
-        punch(3, "1003", at(8, 2, 0), 0, 0),  // no event code at all
-        punch(0, "", at(8, 3, 0), 1, 1),      // no person: dropped silently
+        punch(2, "1002", at(8, 1, 0), 1, 2), punch(3, "1003", at(8, 2, 0), 0, 0),  // no event code at all
+        punch(0, "", at(8, 3, 0), 1, 1),  // no person: dropped silently
     };
     auto& terminal = start_terminal(config);
     start_sync(env_for_terminals("INSPATH=abc\nAPI_KEY=\n"));
@@ -67,10 +66,11 @@ TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines)
     }
 
     const std::string out = output();
-    EXPECT_EQ(messages_starting(out, "[127.0.0.1] OLD_SYNC -> "),
-              (std::vector<std::string>{"[127.0.0.1] OLD_SYNC -> uid:1001 time:2026-03-04 08:00:00 event:1",
-                                        "[127.0.0.1] OLD_SYNC -> uid:1002 time:2026-03-04 08:01:00 event:2",
-                                        "[127.0.0.1] OLD_SYNC -> uid:1003 time:2026-03-04 08:02:00 event:None"}));
+    EXPECT_EQ(
+        messages_starting(out, "[127.0.0.1] OLD_SYNC -> "),
+        (std::vector<std::string>{"[127.0.0.1] OLD_SYNC -> uid:1001 time:2026-03-04 08:00:00 event:1",
+                                  "[127.0.0.1] OLD_SYNC -> uid:1002 time:2026-03-04 08:01:00 event:2",
+                                  "[127.0.0.1] OLD_SYNC -> uid:1003 time:2026-03-04 08:02:00 event:None"}));
     EXPECT_EQ(messages_starting(out, "[127.0.0.1] LIVE -> "),
               (std::vector<std::string>{"[127.0.0.1] LIVE -> uid:1001 time:2026-03-04 09:00:00 event:1"}));
     EXPECT_EQ(messages_starting(out, "[127.0.0.1] API "),
@@ -80,14 +80,16 @@ TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines)
     const std::string env_path = e2e::target_path(std::filesystem::canonical(exe_dir_->path()) / ".env");
     ASSERT_GE(all.size(), 5u);
     EXPECT_EQ(all[0], "Loading ENV from: " + env_path);
-    EXPECT_EQ(all[1], "\u26A0\uFE0F API_KEY is empty or not set: uploads carry an empty key, which the service may "
-                      "refuse; set API_KEY=<your key> in .env");
+    EXPECT_EQ(all[1],
+              "\u26A0\uFE0F API_KEY is empty or not set: uploads carry an empty key, which the service may "
+              "refuse; set API_KEY=<your key> in .env");
     EXPECT_EQ(all[2], "=== Velunta Multi-Device Attendance Sync Started ===");
     EXPECT_EQ(std::count(all.begin(), all.end(), "Started threads for device 127.0.0.1"), 1);
     EXPECT_EQ(all[all.size() - 2], "Stopping all threads...");
     EXPECT_EQ(all.back(), "All stopped.");
-    for (const std::string line : {"[127.0.0.1] connecting...", "[127.0.0.1] connected. listening for live events...",
-                                   "[127.0.0.1] OLD_SYNC connecting..."}) {
+    for (const std::string line :
+         {"[127.0.0.1] connecting...", "[127.0.0.1] connected. listening for live events...",
+          "[127.0.0.1] OLD_SYNC connecting..."}) {
         EXPECT_EQ(std::count(all.begin(), all.end(), line), 1) << line;
     }
     // The file beside the working folder holds exactly what the console showed.
@@ -117,7 +119,8 @@ TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit)
     ASSERT_TRUE(wait_count("] post_event error: ", 2, 60)) << output();
     const auto errors = messages_starting(output(), "[127.0.0.1] post_event error: ");
     ASSERT_EQ(errors.size(), 2u);
-    for (const auto& e : errors) EXPECT_EQ(e.rfind("[127.0.0.1] post_event error: Timeout was reached", 0), 0u) << e;
+    for (const auto& e : errors)
+        EXPECT_EQ(e.rfind("[127.0.0.1] post_event error: Timeout was reached", 0), 0u) << e;
     EXPECT_TRUE(messages_starting(output(), "[127.0.0.1] API ").empty());
     // The uploads were made one after the other, each waiting out the limit.
     EXPECT_EQ(service_->requests().size(), 2u);
@@ -125,8 +128,11 @@ TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit)
 }
 
 TEST_F(SyncService, RedirectAnswerIsLoggedAsTheAnswerAndNotFollowed) {
-    service_->set_event_answer(
-        {302, "moved to <a>elsewhere</a>", "text/html", 0.0, {{"Location", E2E_SERVICE_BASE_URL "/elsewhere"}}});
+    service_->set_event_answer({302,
+                                "moved to <a>elsewhere</a>",
+                                "text/html",
+                                0.0,
+                                {{"Location", E2E_SERVICE_BASE_URL "/elsewhere"}}});
     zksim::SimulatorConfig config;
     config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0)};
     start_terminal(config);
@@ -134,7 +140,8 @@ TEST_F(SyncService, RedirectAnswerIsLoggedAsTheAnswerAndNotFollowed) {
     ASSERT_TRUE(poll(
         [&] {
             const std::string out = output();
-            return out.find("] API ") != std::string::npos || out.find("] post_event error: ") != std::string::npos;
+            return out.find("] API ") != std::string::npos ||
+                   out.find("] post_event error: ") != std::string::npos;
         },
         30))
         << output();

@@ -1,3 +1,5 @@
+#include "common/https.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "common/https.hpp"
 #include "common/settings.hpp"
 #include "localsvc/local_service.hpp"
 #include "service_fixture.hpp"
@@ -19,7 +20,8 @@ namespace {
 // also when the test fails on the way.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)), old_(common::get_env(name_)) {
+    ScopedEnv(std::string name, const std::string& value)
+        : name_(std::move(name)), old_(common::get_env(name_)) {
         common::set_env(name_, value);
     }
     ScopedEnv(const ScopedEnv&) = delete;
@@ -41,7 +43,8 @@ class Https : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Requests here must go straight to loopback.
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) common::unset_env(name);
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            common::unset_env(name);
         ca_ = std::make_unique<e2e::TestCa>(e2e::shared_test_ca());
     }
 
@@ -98,20 +101,22 @@ TEST_F(Https, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
 TEST_F(Https, GetReturnsTheBody) {
     auto service = start(true);
     service->set_roster_answer({200, "[]", "application/json", 0.0});
-    const auto answer =
-        common::https_get("https://127.0.0.1:" + std::to_string(service->port()) + "/fetchdata.php?insPath=x", 10.0);
+    const auto answer = common::https_get(
+        "https://127.0.0.1:" + std::to_string(service->port()) + "/fetchdata.php?insPath=x", 10.0);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "[]");
 }
 
 TEST_F(Https, UntrustedCertificateOrWrongNameSendsNothing) {
     auto rogue = start(false);
-    EXPECT_NE(failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0); }).find("SSL"), std::string::npos);
+    EXPECT_NE(failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0); }).find("SSL"),
+              std::string::npos);
     EXPECT_TRUE(rogue->requests().empty());
 
     // Trusted CA, but the certificate does not name 127.0.0.2.
     auto misnamed = start(true, "127.0.0.2");
-    const std::string what = failure([&] { common::https_post(url(*misnamed, "127.0.0.2"), "{}", {}, 10.0); });
+    const std::string what =
+        failure([&] { common::https_post(url(*misnamed, "127.0.0.2"), "{}", {}, 10.0); });
     EXPECT_NE(what.find("127.0.0.2"), std::string::npos) << what;
     EXPECT_TRUE(misnamed->requests().empty());
 }
@@ -151,7 +156,8 @@ TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
     for (const int status : {302, 307}) {
         SCOPED_TRACE(status);
         service->clear_requests();
-        service->set_event_answer({status, "moved", "text/plain", 0.0, {{"Location", elsewhere + "?insPath=abc"}}});
+        service->set_event_answer(
+            {status, "moved", "text/plain", 0.0, {{"Location", elsewhere + "?insPath=abc"}}});
         const auto answer = common::https_post(url(*service), "{}", {}, 10.0);
         EXPECT_EQ(answer.status, status);
         EXPECT_EQ(answer.body, "moved");
@@ -167,7 +173,8 @@ TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
 }
 
 TEST_F(Https, RefusedConnectionIsAnError) {
-    EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0), 0u);
+    EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0),
+              0u);
 }
 
 TEST_F(Https, ProxyVariablesAreHonoured) {

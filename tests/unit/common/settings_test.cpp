@@ -1,3 +1,5 @@
+#include "common/settings.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 class EnvFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("al-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("al-settings-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -41,26 +40,50 @@ struct Case {
 
 TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
     const std::vector<Case> cases = {
-        {"plain, blanks around name and value", "ST_A=1\n  ST_B =  two words  \n", {{"ST_A", "1"}, {"ST_B", "two words"}}, {}},
-        {"comments, blank lines, CRLF and a BOM", "\xEF\xBB\xBF# head\r\n\r\nST_A=x\r\n   # indented\r\n", {{"ST_A", "x"}}, {}},
+        {"plain, blanks around name and value",
+         "ST_A=1\n  ST_B =  two words  \n",
+         {{"ST_A", "1"}, {"ST_B", "two words"}},
+         {}},
+        {"comments, blank lines, CRLF and a BOM",
+         "\xEF\xBB\xBF# head\r\n\r\nST_A=x\r\n   # indented\r\n",
+         {{"ST_A", "x"}},
+         {}},
         {"export prefix", "export ST_A=1\nexport\tST_B=2\n", {{"ST_A", "1"}, {"ST_B", "2"}}, {}},
-        {"inline comment needs a blank before #", "ST_A=abc # note\nST_B=a#b\n", {{"ST_A", "abc"}, {"ST_B", "a#b"}}, {}},
+        {"inline comment needs a blank before #",
+         "ST_A=abc # note\nST_B=a#b\n",
+         {{"ST_A", "abc"}, {"ST_B", "a#b"}},
+         {}},
         {"empty value", "ST_A=\nST_B= # only a comment\n", {{"ST_A", ""}, {"ST_B", ""}}, {}},
         {"double quotes keep blanks and # and decode escapes",
          "ST_A=\"  a # b  \"\nST_B=\"x\\\"y\\\\z\\n\" # c\n",
-         {{"ST_A", "  a # b  "}, {"ST_B", "x\"y\\z\n"}}, {}},
+         {{"ST_A", "  a # b  "}, {"ST_B", "x\"y\\z\n"}},
+         {}},
         {"single quotes are literal", "ST_A='a\\nb \"q\"'\n", {{"ST_A", "a\\nb \"q\""}}, {}},
-        {"a quoted value may span lines", "ST_A=\"one\ntwo\"\nST_B=3\n", {{"ST_A", "one\ntwo"}, {"ST_B", "3"}}, {}},
+        {"a quoted value may span lines",
+         "ST_A=\"one\ntwo\"\nST_B=3\n",
+         {{"ST_A", "one\ntwo"}, {"ST_B", "3"}},
+         {}},
         {"equals sign inside the value", "ST_A=a=b=c\n", {{"ST_A", "a=b=c"}}, {}},
         {"the last entry of a name wins", "ST_A=1\nST_A=2\n", {{"ST_A", "2"}}, {}},
-        {"UTF-8 passes unchanged", "ST_A=Zo\xC3\xAB \xE2\x9A\xA0\n", {{"ST_A", "Zo\xC3\xAB \xE2\x9A\xA0"}}, {}},
-        {"line without =", "ST_A=1\njust words\nST_B=2\n", {{"ST_A", "1"}, {"ST_B", "2"}}, {":2: expected NAME=VALUE"}},
-        {"bad names", "1ST=x\nST-A=y\n=z\nST_B=ok\n",
+        {"UTF-8 passes unchanged",
+         "ST_A=Zo\xC3\xAB \xE2\x9A\xA0\n",
+         {{"ST_A", "Zo\xC3\xAB \xE2\x9A\xA0"}},
+         {}},
+        {"line without =",
+         "ST_A=1\njust words\nST_B=2\n",
+         {{"ST_A", "1"}, {"ST_B", "2"}},
+         {":2: expected NAME=VALUE"}},
+        {"bad names",
+         "1ST=x\nST-A=y\n=z\nST_B=ok\n",
          {{"ST_A", std::nullopt}, {"ST_B", "ok"}},
          {":1: '1ST' is not a valid", ":2: 'ST-A' is not a valid", ":3: '' is not a valid"}},
-        {"unbalanced quote skips only its own line", "ST_A=\"open\nST_B=2\n",
-         {{"ST_A", std::nullopt}, {"ST_B", "2"}}, {":1: no closing \" quote for the value of ST_A"}},
-        {"text after the closing quote", "ST_A='a' b\nST_B=2\n", {{"ST_A", std::nullopt}, {"ST_B", "2"}},
+        {"unbalanced quote skips only its own line",
+         "ST_A=\"open\nST_B=2\n",
+         {{"ST_A", std::nullopt}, {"ST_B", "2"}},
+         {":1: no closing \" quote for the value of ST_A"}},
+        {"text after the closing quote",
+         "ST_A='a' b\nST_B=2\n",
+         {{"ST_A", std::nullopt}, {"ST_B", "2"}},
          {":1: unexpected text 'b' after the closing quote of ST_A"}},
     };
     int round = 0;
@@ -70,7 +93,8 @@ TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
         const std::string suffix = "_" + std::to_string(round++);
         std::string content = c.content;
         for (const char* base : {"ST_A", "ST_B"}) {
-            for (std::size_t at = content.find(base); at != std::string::npos; at = content.find(base, at + 1)) {
+            for (std::size_t at = content.find(base); at != std::string::npos;
+                 at = content.find(base, at + 1)) {
                 content.insert(at + 4, suffix);
             }
         }
@@ -108,13 +132,14 @@ TEST(GetEnv, UnsetAndFallback) {
 }
 
 TEST(ParsePort, AcceptsDecimalPortsWithBlanks) {
-    const std::vector<std::pair<std::string, int>> good = {{"4370", 4370}, {" 80 ", 80}, {"\t1\r", 1}, {"65535", 65535},
-                                                           {"04370", 4370}};
+    const std::vector<std::pair<std::string, int>> good = {
+        {"4370", 4370}, {" 80 ", 80}, {"\t1\r", 1}, {"65535", 65535}, {"04370", 4370}};
     for (const auto& [text, port] : good) EXPECT_EQ(common::parse_port("DEVICE_PORT", text), port) << text;
 }
 
 TEST(ParsePort, RejectsEverythingElseNamingKeyAndText) {
-    for (const std::string text : {"", "  ", "0", "65536", "99999999999", "-1", "+80", "43 70", "0x10", "4370a", "1e3"}) {
+    for (const std::string text :
+         {"", "  ", "0", "65536", "99999999999", "-1", "+80", "43 70", "0x10", "4370a", "1e3"}) {
         try {
             common::parse_port("DEVICE_PORT", text);
             ADD_FAILURE() << "accepted '" << text << "'";
@@ -137,8 +162,15 @@ TEST(ExecutableDir, IsTheFolderOfThisTestProgram) {
 
 TEST(DeviceAddress, IPv4AddressesAndHostNamesPassOthersAreNamedWithTheirFix) {
     const std::vector<std::string> good = {
-        "192.168.1.201", "0.0.0.0", "255.255.255.255", "localhost", "a", "terminal-1.school.lan", "t1.lan",
-        "terminal-1.school.lan.", std::string(63, 'x') + ".lan",
+        "192.168.1.201",
+        "0.0.0.0",
+        "255.255.255.255",
+        "localhost",
+        "a",
+        "terminal-1.school.lan",
+        "t1.lan",
+        "terminal-1.school.lan.",
+        std::string(63, 'x') + ".lan",
     };
     for (const std::string& ok : good) {
         EXPECT_EQ(common::device_address_problem(ok, true), std::nullopt) << ok;

@@ -1,9 +1,9 @@
+#include "common/time_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <stdexcept>
-
-#include "common/time_text.hpp"
 
 namespace {
 
@@ -20,11 +20,12 @@ TEST(TimeText, PadsEveryField) {
 }
 
 TEST(TimeText, RejectsDatesThatDoNotExist) {
-    for (const auto& t : {at(0, 1, 1, 0, 0, 0), at(10000, 1, 1, 0, 0, 0), at(2026, 13, 1, 0, 0, 0),
-                          at(2026, 0, 1, 0, 0, 0), at(2025, 2, 29, 0, 0, 0), at(1900, 2, 29, 0, 0, 0),
-                          at(2026, 4, 31, 0, 0, 0), at(2026, 1, 1, 24, 0, 0), at(2026, 1, 1, 0, 60, 0),
-                          at(2026, 1, 1, 0, 0, -1)}) {
-        EXPECT_THROW(common::format_time_text(t), std::invalid_argument) << t.year << "-" << t.month << "-" << t.day;
+    for (const auto& t :
+         {at(0, 1, 1, 0, 0, 0), at(10000, 1, 1, 0, 0, 0), at(2026, 13, 1, 0, 0, 0), at(2026, 0, 1, 0, 0, 0),
+          at(2025, 2, 29, 0, 0, 0), at(1900, 2, 29, 0, 0, 0), at(2026, 4, 31, 0, 0, 0),
+          at(2026, 1, 1, 24, 0, 0), at(2026, 1, 1, 0, 60, 0), at(2026, 1, 1, 0, 0, -1)}) {
+        EXPECT_THROW(common::format_time_text(t), std::invalid_argument)
+            << t.year << "-" << t.month << "-" << t.day;
     }
 }
 
@@ -36,7 +37,7 @@ TEST(TimeText, SecondsBetweenWallClockTimes) {
     const Case cases[] = {
         {at(2026, 3, 4, 8, 0, 0), at(2026, 3, 4, 8, 3, 0), 180},
         {at(2026, 3, 4, 8, 0, 0), at(2026, 3, 4, 6, 0, 0), -7200},
-        {at(2025, 12, 31, 23, 59, 59), at(2026, 1, 1, 0, 0, 0), 1},   // across a year
+        {at(2025, 12, 31, 23, 59, 59), at(2026, 1, 1, 0, 0, 0), 1},     // across a year
         {at(2024, 2, 28, 12, 0, 0), at(2024, 3, 1, 12, 0, 0), 172800},  // a leap day between
         {at(2000, 1, 1, 0, 0, 0), at(2026, 1, 1, 0, 0, 0), 820540800},
     };

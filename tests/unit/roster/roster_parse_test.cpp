@@ -25,7 +25,8 @@ const ConversionCase conversion_cases[] = {
     {R"({"badgenumber":"8","name":null,"cardno":0})", "8", "", "0"},
     {R"({"badgenumber":"9","cardno":""})", "9", "", "0"},
     {R"({"badgenumber":"10","name":"","cardno":null})", "10", "", "0"},
-    {R"({"badgenumber":"11","name":"Zoë Łukasz","cardno":"00042","extra":[1,2]})", "11", "Zoë Łukasz", "00042"},
+    {R"({"badgenumber":"11","name":"Zoë Łukasz","cardno":"00042","extra":[1,2]})", "11", "Zoë Łukasz",
+     "00042"},
     // Kinds that are no card number keep their JSON spelling; the terminal
     // client refuses them for that person only.
     {R"({"badgenumber":"12","name":"Di","cardno":1.5})", "12", "Di", "1.5"},
@@ -63,7 +64,8 @@ struct RejectCase {
 
 // A roster we cannot read whole is refused as a whole, with a reason.
 const RejectCase reject_cases[] = {
-    {"<html><body><h1>502 Bad Gateway</h1></body></html>", "is not JSON (syntax error at byte 1); it begins: <html><body><h1>502"},
+    {"<html><body><h1>502 Bad Gateway</h1></body></html>",
+     "is not JSON (syntax error at byte 1); it begins: <html><body><h1>502"},
     {"", "is empty, expected a JSON array"},
     {"  \r\n", "is empty, expected a JSON array"},
     {R"([{"badgenumber":"1"})", "is not JSON"},

@@ -1,3 +1,5 @@
+#include "roster/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "common/settings.hpp"
-#include "roster/startup.hpp"
 
 namespace {
 
@@ -19,7 +20,8 @@ TEST(RosterStartup, UrlPerRosterTypeWithTheAccountPathUnescaped) {
               "https://svc.test:8443/fetchdata.php?insPath=school/a b&c");
     EXPECT_EQ(roster::roster_url(RosterType::teachers_and_staff, "https://svc.test", "x1"),
               "https://svc.test/fetchdata.php?type=TS&insPath=x1");
-    EXPECT_EQ(roster::roster_url(RosterType::full, "https://svc.test", ""), "https://svc.test/fetchdata.php?insPath=");
+    EXPECT_EQ(roster::roster_url(RosterType::full, "https://svc.test", ""),
+              "https://svc.test/fetchdata.php?insPath=");
 }
 
 class EnvFileSearch : public ::testing::Test {
@@ -32,8 +34,9 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
     static void touch(const fs::path& path) { std::ofstream(path) << "DEVICE_IP=127.0.0.1\n"; }
 
-    fs::path root_ = fs::temp_directory_path() /
-                     ("roster-env-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::path root_ =
+        fs::temp_directory_path() /
+        ("roster-env-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::path work_ = root_ / "work";
     fs::path exe_ = root_ / "bin";
 };

@@ -97,11 +97,11 @@ TEST(SimulatorCodec, NarrowUserRecordLayout) {
     SimUser u;
     u.uid = 0x0102;
     u.privilege = 0x0E;
-    u.password = "12345";     // fills the field, no NUL
-    u.name = "Benedikt";      // 8 characters fill the field
+    u.password = "12345";  // fills the field, no NUL
+    u.name = "Benedikt";   // 8 characters fill the field
     u.group = 3;
     u.user_id = "305419896";  // 0x12345678
-    const Bytes expected = {0x02, 0x01, 0x0E, '1', '2', '3', '4', '5', 'B', 'e', 'n', 'e', 'd', 'i',
+    const Bytes expected = {0x02, 0x01, 0x0E, '1', '2', '3', '4', '5', 'B', 'e', 'n',  'e',  'd',  'i',
                             'k',  't',  0,    0,   0,   0,   0,   3,   0,   0,   0x78, 0x56, 0x34, 0x12};
     EXPECT_EQ(encode_user(u, 28), expected);
     SimUser back = decode_user(expected, 28);
@@ -129,7 +129,8 @@ TEST(SimulatorCodec, PackedTimeBothWays) {
         EXPECT_EQ(pack_time(c.time), c.packed);
         SimTime t = unpack_time(c.packed);
         EXPECT_EQ((std::vector<int>{t.year, t.month, t.day, t.hour, t.minute, t.second}),
-                  (std::vector<int>{c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute, c.time.second}))
+                  (std::vector<int>{c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute,
+                                    c.time.second}))
             << std::hex << c.packed;
     }
 }

@@ -1,10 +1,9 @@
 // Loading simulator configurations: the example works, mistakes are named.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 #include "zksim/simulator.hpp"
 
@@ -53,7 +52,8 @@ TEST(SimulatorConfigFile, ErrorsNameTheFileAndTheProblem) {
         {"[1, 2]", "JSON object"},
         {R"({"user_width": 50})", "\"user_width\" must be 72 or 28, got 50"},
         {R"({"users": [{"user_id": "1"}]})", "users[0]: \"uid\" is missing"},
-        {R"({"users": [{"uid": 1, "user_id": "1"}, {"uid": 1, "user_id": "2"}]})", "users[1]: uid 1 appears twice"},
+        {R"({"users": [{"uid": 1, "user_id": "1"}, {"uid": 1, "user_id": "2"}]})",
+         "users[1]: uid 1 appears twice"},
         {R"({"users": [{"uid": 70000, "user_id": "1"}]})", "\"uid\" must be between 1 and 65535"},
         {R"({"user_width": 28, "users": [{"uid": 1, "user_id": "A-7"}]})", "must be a decimal number"},
         {R"({"users": [{"uid": 1, "user_id": "1234567890"}]})", "more than 9 characters"},

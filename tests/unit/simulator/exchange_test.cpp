@@ -1,12 +1,11 @@
 // Raw-socket exchanges with a running simulator: framing, reply numbers and
 // the terminal's answers, checked byte by byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "raw_client.hpp"
 #include "records.hpp"
@@ -85,7 +84,8 @@ TEST(SimulatorExchange, EnableDisableExitAndUnknownCommands) {
     EXPECT_EQ(s.call(w::cmd_disable_device).code, w::ack_ok);
     EXPECT_TRUE(sim.stats().disabled);
     EXPECT_EQ(s.call(w::cmd_enable_device).code, w::ack_ok);
-    EXPECT_EQ(s.call(w::cmd_options_wrq, {'S', 'D', 'K', 'B', 'u', 'i', 'l', 'd', '=', '1', 0}).code, w::ack_ok);
+    EXPECT_EQ(s.call(w::cmd_options_wrq, {'S', 'D', 'K', 'B', 'u', 'i', 'l', 'd', '=', '1', 0}).code,
+              w::ack_ok);
     Parsed unknown = s.call(0x1234);
     EXPECT_EQ(unknown.code, w::ack_unknown);
     EXPECT_EQ(unknown.reply, s.reply);
@@ -99,8 +99,9 @@ TEST(SimulatorExchange, EnableDisableExitAndUnknownCommands) {
     EXPECT_EQ(st.enable_count, 1);
     EXPECT_EQ(st.disable_count, 1);
     EXPECT_FALSE(st.disabled);
-    EXPECT_EQ(st.commands, (std::vector<std::uint16_t>{w::cmd_connect, w::cmd_disable_device, w::cmd_enable_device,
-                                                       w::cmd_options_wrq, 0x1234, w::cmd_exit}));
+    EXPECT_EQ(st.commands,
+              (std::vector<std::uint16_t>{w::cmd_connect, w::cmd_disable_device, w::cmd_enable_device,
+                                          w::cmd_options_wrq, 0x1234, w::cmd_exit}));
 }
 
 TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
@@ -148,7 +149,7 @@ TEST(SimulatorExchange, SmallDatasetComesDirectlyInOneDataPacket) {
     EXPECT_EQ(p.reply, s.reply);
     ASSERT_EQ(p.data.size(), 4u + 2 * 72);
     EXPECT_EQ(get_u32(p.data.data()), 144u);
-    EXPECT_EQ(p.data[4], 1);   // uid 1
+    EXPECT_EQ(p.data[4], 1);         // uid 1
     EXPECT_EQ(p.data[4 + 48], '1');  // user_id "1001" @48
     EXPECT_EQ(s.call(w::cmd_free_data).code, w::ack_ok);
 }
@@ -265,7 +266,8 @@ TEST(SimulatorExchange, PunchesReachRegisteredConnectionsAndAcknowledgementsAreC
 }
 
 TEST(SimulatorExchange, TranscriptHasALinePerFrame) {
-    auto path = std::filesystem::temp_directory_path() / ("zksim-transcript-" + std::to_string(::getpid()) + ".txt");
+    auto path =
+        std::filesystem::temp_directory_path() / ("zksim-transcript-" + std::to_string(::getpid()) + ".txt");
     std::filesystem::remove(path);
     {
         SimulatorConfig c;
@@ -281,7 +283,8 @@ TEST(SimulatorExchange, TranscriptHasALinePerFrame) {
     std::filesystem::remove(path);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("recv ", 0), 0u);
-    EXPECT_NE(lines[0].find(" tcp#1 50 50 82 7D 08 00 00 00 E8 03 17 FC 00 00 00 00"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" tcp#1 50 50 82 7D 08 00 00 00 E8 03 17 FC 00 00 00 00"), std::string::npos)
+        << lines[0];
     EXPECT_EQ(lines[1].rfind("send ", 0), 0u);
     EXPECT_NE(lines[1].find(" 50 50 82 7D 08 00 00 00 D0 07 "), std::string::npos) << lines[1];
 }

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "raw_client.hpp"
 #include "frame.hpp"
+#include "raw_client.hpp"
 #include "records.hpp"
 #include "zk/wire_constants.hpp"
 #include "zksim/simulator.hpp"
@@ -28,7 +28,8 @@ SimulatorConfig three_users() {
     return c;
 }
 
-Fault fault(FaultKind kind, std::optional<std::uint16_t> command = std::nullopt, int after = 0, double delay = 0) {
+Fault fault(FaultKind kind, std::optional<std::uint16_t> command = std::nullopt, int after = 0,
+            double delay = 0) {
     Fault f;
     f.kind = kind;
     f.command = command;

@@ -60,7 +60,8 @@ std::optional<Bytes> RawClient::frame(std::chrono::milliseconds limit) {
                 return f;
             }
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || closed_) return std::nullopt;
         Bytes more = receive_some(left);
         pending_.insert(pending_.end(), more.begin(), more.end());
@@ -72,7 +73,8 @@ Bytes RawClient::until_closed(std::chrono::milliseconds limit) {
     Bytes all = std::move(pending_);
     pending_.clear();
     while (!closed_ && std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         Bytes more = receive_some(left);
         all.insert(all.end(), more.begin(), more.end());
     }
@@ -111,13 +113,15 @@ Parsed parse(const Bytes& frame, bool tcp) {
     return p;
 }
 
-const Bytes b01 = {0x50, 0x50, 0x82, 0x7D, 0x08, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x17, 0xFC, 0x00, 0x00, 0x00, 0x00};
+const Bytes b01 = {0x50, 0x50, 0x82, 0x7D, 0x08, 0x00, 0x00, 0x00,
+                   0xE8, 0x03, 0x17, 0xFC, 0x00, 0x00, 0x00, 0x00};
 const Bytes wrrq_users_body = {0x01, 0x09, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes wrrq_attendance_body = {0x01, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 Bytes u32s(std::uint32_t a, std::uint32_t b) {
-    return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16),
-            static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8),
+    return {static_cast<std::uint8_t>(a),       static_cast<std::uint8_t>(a >> 8),
+            static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 24),
+            static_cast<std::uint8_t>(b),       static_cast<std::uint8_t>(b >> 8),
             static_cast<std::uint8_t>(b >> 16), static_cast<std::uint8_t>(b >> 24)};
 }
 

@@ -1,12 +1,13 @@
+#include "syncsvc/forward.hpp"
+
 #include <gtest/gtest.h>
 
-#include "syncsvc/forward.hpp"
 #include "syncsvc/json_text.hpp"
 
 namespace {
 
-using zk::AttendanceRecord;
 using std::nullopt;
+using zk::AttendanceRecord;
 
 zk::DateTime noon() {
     zk::DateTime t;
@@ -21,8 +22,9 @@ struct Case {
     std::optional<std::string> event;
 };
 
-AttendanceRecord rec(std::optional<std::string> user_id, std::optional<int> uid, std::optional<std::string> user,
-                     bool timed, std::optional<int> punch, std::optional<int> status) {
+AttendanceRecord rec(std::optional<std::string> user_id, std::optional<int> uid,
+                     std::optional<std::string> user, bool timed, std::optional<int> punch,
+                     std::optional<int> status) {
     AttendanceRecord r;
     r.user_id = std::move(user_id), r.uid = uid, r.user = std::move(user);
     if (timed) r.timestamp = noon();
@@ -69,12 +71,14 @@ TEST(JsonString, EscapesLikeAnAsciiOnlyWriter) {
         {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
         {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
         {std::string("a\0b", 3), R"("a\u0000b")"},
-        {"Zo\xC3\xAB", R"("Zo\u00eb")"},                      // 2-byte UTF-8
-        {"\xE2\x9A\xA0\xEF\xB8\x8F", R"("\u26a0\ufe0f")"},    // 3-byte, two characters
-        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},            // outside the BMP: a surrogate pair
-        {"\xFF" "a\xC3", R"("\ufffda\ufffd")"},               // not UTF-8
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},                    // overlong
-        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},          // an encoded surrogate
+        {"Zo\xC3\xAB", R"("Zo\u00eb")"},                    // 2-byte UTF-8
+        {"\xE2\x9A\xA0\xEF\xB8\x8F", R"("\u26a0\ufe0f")"},  // 3-byte, two characters
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},          // outside the BMP: a surrogate pair
+        {"\xFF"
+         "a\xC3",
+         R"("\ufffda\ufffd")"},                       // not UTF-8
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(syncsvc::json_string(in), out) << out;
 }

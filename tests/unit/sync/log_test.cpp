@@ -1,3 +1,5 @@
+#include "syncsvc/log.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "syncsvc/log.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 class Log : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("al-log-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("al-log-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         file_ = (dir_ / "log.txt").string();
     }
@@ -75,7 +74,8 @@ TEST_F(Log, SameEntryOnConsoleAndAppendedToTheFile) {
     ::testing::internal::CaptureStdout();
     syncsvc::log_message("\u26A0\uFE0F Zo\u00EB", file_);
     const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(console, std::regex(R"(\[[-: \d]{19}\] \xE2\x9A\xA0\xEF\xB8\x8F Zo\xC3\xAB\n)")))
+    EXPECT_TRUE(
+        std::regex_match(console, std::regex(R"(\[[-: \d]{19}\] \xE2\x9A\xA0\xEF\xB8\x8F Zo\xC3\xAB\n)")))
         << console;
     EXPECT_EQ(file_text(), with_file_line_ends("older\n" + console));
 }
@@ -102,7 +102,8 @@ TEST_F(Log, FileFailureStillReachesTheConsole) {
     while (std::getline(lines, line)) all.push_back(line);
     ASSERT_EQ(all.size(), 4u) << console;
     EXPECT_TRUE(std::regex_search(all[0], entry) && all[0].find("] kept") != std::string::npos);
-    EXPECT_EQ(all[1], "[LOG ERROR] cannot open '" + unwritable + "' for appending: No such file or directory");
+    EXPECT_EQ(all[1],
+              "[LOG ERROR] cannot open '" + unwritable + "' for appending: No such file or directory");
     EXPECT_NE(all[2].find("] again"), std::string::npos);  // each entry tries the file again
     EXPECT_EQ(all[3], all[1]);
 }
@@ -115,7 +116,8 @@ TEST_F(Log, EntriesOfManyThreadsNeverMix) {
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < per_thread; ++i) syncsvc::log_message("t" + std::to_string(t) + " " + body, file_);
+            for (int i = 0; i < per_thread; ++i)
+                syncsvc::log_message("t" + std::to_string(t) + " " + body, file_);
         });
     }
     for (auto& w : writers) w.join();
@@ -136,7 +138,8 @@ TEST_F(Log, EntriesOfManyThreadsNeverMix) {
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
     std::size_t n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
         ++n;
     }
     return n;

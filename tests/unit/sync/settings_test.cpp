@@ -1,8 +1,9 @@
+#include "common/settings.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "common/service_url.hpp"
-#include "common/settings.hpp"
 #include "syncsvc/settings.hpp"
 
 namespace {
@@ -17,7 +18,8 @@ TEST(SplitDeviceIps, TrimsDropsEmptyPiecesKeepsOrderAndRepeats) {
         {"  10.0.0.5 ,, \t10.0.0.6 ,,", {"10.0.0.5", "10.0.0.6"}},
         {"b,a,b", {"b", "a", "b"}},
     };
-    for (const auto& [text, ips] : cases) EXPECT_EQ(syncsvc::split_device_ips(text), ips) << "'" << text << "'";
+    for (const auto& [text, ips] : cases)
+        EXPECT_EQ(syncsvc::split_device_ips(text), ips) << "'" << text << "'";
 }
 
 class ReadSettings : public ::testing::Test {
@@ -129,9 +131,10 @@ TEST_F(ReadSettings, LogLimitsFromTheEnvironmentOrTheDefaultWithAWarning) {
     common::set_env("LOG_FILES", "0");
     std::vector<std::string> warnings;
     read(warnings);
-    EXPECT_EQ(warnings, (Ips{"LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; "
-                             "got 'ten'; using 10",
-                             "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5"}));
+    EXPECT_EQ(warnings,
+              (Ips{"LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; "
+                   "got 'ten'; using 10",
+                   "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5"}));
 }
 
 TEST_F(ReadSettings, BadPortStopsStartUp) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "syncsvc/workers.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

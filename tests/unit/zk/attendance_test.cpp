@@ -1,7 +1,6 @@
-#include "codec/attendance_codec.hpp"
-
 #include <gtest/gtest.h>
 
+#include "codec/attendance_codec.hpp"
 #include "test_support.hpp"
 
 namespace zk::test {
@@ -47,7 +46,9 @@ TEST(AttendanceRecord, ShortUserIdEndsAtNulAndBadBytesAreReplaced) {
     record[5] = 0x00;
     EXPECT_EQ(codec::decode_attendance_record(view(record), 40).user_id, "999");
     record[5] = 0xFF;
-    EXPECT_EQ(codec::decode_attendance_record(view(record), 40).user_id, "999\xEF\xBF\xBD" "11333");
+    EXPECT_EQ(codec::decode_attendance_record(view(record), 40).user_id,
+              "999\xEF\xBF\xBD"
+              "11333");
 }
 
 TEST(AttendanceRecord, TruncatedRecordsAreRejected) {

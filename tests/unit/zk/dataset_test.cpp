@@ -22,7 +22,8 @@ TEST(Dataset, RecordsAfterTheirByteCount) {
         EXPECT_THROW(codec::dataset_records({dataset.data(), n}, 1), ProtocolError) << n;
     }
     dataset[0] = 0x29;
-    expect_protocol_error([&] { codec::dataset_records(view(dataset), 1); }, "declares 41 record bytes but 40 came");
+    expect_protocol_error([&] { codec::dataset_records(view(dataset), 1); },
+                          "declares 41 record bytes but 40 came");
 }
 
 TEST(Dataset, EmptyForms) {
@@ -71,7 +72,8 @@ TEST(StatusBlock, SizeAndLimits) {
     block[5] = 0x11;
     EXPECT_TRUE(codec::decode_status_block(view(block)).repeat_differs);
     EXPECT_EQ(codec::decode_status_block({block.data(), 5}).total, 10000u);
-    for (std::size_t n = 0; n < 5; ++n) EXPECT_THROW(codec::decode_status_block({block.data(), n}), ProtocolError);
+    for (std::size_t n = 0; n < 5; ++n)
+        EXPECT_THROW(codec::decode_status_block({block.data(), n}), ProtocolError);
     Bytes huge = {0x00, 0x01, 0x00, 0x00, 0x04};  // 64 MiB + 1
     expect_protocol_error([&] { codec::decode_status_block(view(huge)); }, "exceeds the limit");
 }
@@ -79,7 +81,8 @@ TEST(StatusBlock, SizeAndLimits) {
 TEST(PrepareData, AnnouncedSizeWithinTheSlice) {
     Bytes data = {0xC0, 0xFF, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00};
     EXPECT_EQ(codec::decode_prepare_size(view(data), 0xFFC0), 0xFFC0u);
-    expect_protocol_error([&] { codec::decode_prepare_size(view(data), 1000); }, "announces 65472 bytes, expected 1..1000");
+    expect_protocol_error([&] { codec::decode_prepare_size(view(data), 1000); },
+                          "announces 65472 bytes, expected 1..1000");
     Bytes zero = {0, 0, 0, 0};
     expect_protocol_error([&] { codec::decode_prepare_size(view(zero), 1000); }, "announces 0 bytes");
     expect_protocol_error([&] { codec::decode_prepare_size({data.data(), 3}, 1000); }, "size");
@@ -94,16 +97,18 @@ TEST(FreeUid, Choice) {
     const Case cases[] = {
         {{}, std::nullopt, std::nullopt, 1},
         {{1, 2, 3}, 3000, 2997, 4},
-        {{5, 2}, 3000, std::nullopt, 6},         // largest + 1, not the gap at 1
-        {{1, 3000}, 3000, 1, 2},                 // past the capacity: lowest unused
+        {{5, 2}, 3000, std::nullopt, 6},            // largest + 1, not the gap at 1
+        {{1, 3000}, 3000, 1, 2},                    // past the capacity: lowest unused
         {{0xFFFF}, std::nullopt, std::nullopt, 1},  // past u16: lowest unused, never 0
         {{1, 2, 3}, 3, std::nullopt, -1},
-        {{1}, 3000, 0, -1},                      // the terminal says none left
+        {{1}, 3000, 0, -1},  // the terminal says none left
     };
     for (const Case& c : cases) {
         std::string used;
         for (std::uint16_t uid : c.used) used += (used.empty() ? "" : ",") + std::to_string(uid);
-        const auto text = [](const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : "none"; };
+        const auto text = [](const std::optional<std::uint32_t>& n) {
+            return n ? std::to_string(*n) : "none";
+        };
         SCOPED_TRACE("used {" + used + "}, capacity " + text(c.capacity) + ", free " + text(c.free));
         if (c.expected < 0) {
             EXPECT_THROW(choose_free_uid(c.used, c.capacity, c.free), TerminalError);

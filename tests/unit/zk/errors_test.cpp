@@ -1,8 +1,8 @@
 // The terminal's name goes into a failure once, and the failure keeps its
 // class, also a class the session does not know of.
-#include <gtest/gtest.h>
-
 #include "zk/errors.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zk::test {
 namespace {
@@ -17,8 +17,9 @@ TEST(TerminalErrorContext, KeepsTheClassAndNamesTheContextOnce) {
         const char* message;
         const char* expected;
     };
-    for (const Case& c : {Case{"terminal refused delete user", "terminal 10.0.0.7:4370: terminal refused delete user"},
-                          Case{"terminal 10.0.0.7:4370 is not reachable", "terminal 10.0.0.7:4370 is not reachable"}}) {
+    for (const Case& c :
+         {Case{"terminal refused delete user", "terminal 10.0.0.7:4370: terminal refused delete user"},
+          Case{"terminal 10.0.0.7:4370 is not reachable", "terminal 10.0.0.7:4370 is not reachable"}}) {
         SCOPED_TRACE(c.message);
         try {
             try {

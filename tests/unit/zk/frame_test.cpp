@@ -19,15 +19,15 @@ struct Golden {
 };
 
 const Golden goldens[] = {
-    {"A01", &a01, true, 0x000B, 0xC0C5, 5, 4},     {"A02", &a02, false, 0x000B, 0x8DF3, 3, 14},
-    {"A03", &a03, false, 0x07D0, 0x8DF3, 10, 1},   {"A04", &a04, true, 0x01F4, 0x0100, 0, 1},
-    {"A05", &a05, true, 0x000B, 0x8DF3, 12, 10},   {"A06", &a06, true, 0x07D0, 0x8DF3, 12, 21},
-    {"A07", &a07, true, 0x000B, 0x8DF3, 11, 9},    {"A08", &a08, true, 0x07D0, 0x8DF3, 11, 11},
-    {"A09", &a09, true, 0x000C, 0xC584, 71, 9},    {"A10", &a10, true, 0x000C, 0xC584, 67, 17},
-    {"A11", &a11, true, 0x07D0, 0x0002, 55, 0},    {"A13", &a13, true, 0x004F, 0x84E7, 69, 24},
-    {"A14", &a14, true, 0x0008, 0x8A9D, 92, 72},   {"A18", &a18, true, 0x01F4, 0x0001, 0, 32},
-    {"A19", &a19, true, 0x07D0, 0x6312, 39, 32},   {"A20", &a20, true, 0x07D0, 0x6312, 93, 8},
-    {"A21", &a21, true, 0x07D0, 0x6312, 86, 8},    {"B01", &b01, true, 0x03E8, 0x0000, 0, 0},
+    {"A01", &a01, true, 0x000B, 0xC0C5, 5, 4},   {"A02", &a02, false, 0x000B, 0x8DF3, 3, 14},
+    {"A03", &a03, false, 0x07D0, 0x8DF3, 10, 1}, {"A04", &a04, true, 0x01F4, 0x0100, 0, 1},
+    {"A05", &a05, true, 0x000B, 0x8DF3, 12, 10}, {"A06", &a06, true, 0x07D0, 0x8DF3, 12, 21},
+    {"A07", &a07, true, 0x000B, 0x8DF3, 11, 9},  {"A08", &a08, true, 0x07D0, 0x8DF3, 11, 11},
+    {"A09", &a09, true, 0x000C, 0xC584, 71, 9},  {"A10", &a10, true, 0x000C, 0xC584, 67, 17},
+    {"A11", &a11, true, 0x07D0, 0x0002, 55, 0},  {"A13", &a13, true, 0x004F, 0x84E7, 69, 24},
+    {"A14", &a14, true, 0x0008, 0x8A9D, 92, 72}, {"A18", &a18, true, 0x01F4, 0x0001, 0, 32},
+    {"A19", &a19, true, 0x07D0, 0x6312, 39, 32}, {"A20", &a20, true, 0x07D0, 0x6312, 93, 8},
+    {"A21", &a21, true, 0x07D0, 0x6312, 86, 8},  {"B01", &b01, true, 0x03E8, 0x0000, 0, 0},
 };
 
 Bytes packet_part(const Golden& g) { return g.tcp ? without_prefix(*g.bytes) : *g.bytes; }
@@ -67,7 +67,8 @@ TEST(Checksum, PacketWhoseSingleFoldDiffersIsAcceptedEitherWay) {
 TEST(Frame, DecodesEveryGoldenOverTcpAndUdp) {
     for (const Golden& g : goldens) {
         SCOPED_TRACE(g.name);
-        codec::Packet p = g.tcp ? codec::decode_tcp_frame(view(*g.bytes)) : codec::decode_packet(view(*g.bytes));
+        codec::Packet p =
+            g.tcp ? codec::decode_tcp_frame(view(*g.bytes)) : codec::decode_packet(view(*g.bytes));
         EXPECT_EQ(p.code, g.code);
         EXPECT_EQ(p.session, g.session);
         EXPECT_EQ(p.reply, g.reply);

@@ -29,8 +29,9 @@ TEST(Identity, OptionAnswersGiveTheValueOrNotReported) {
     EXPECT_EQ(codec::decode_option_answer(view(work_code.data), "WorkCode"), "0");
 
     // What some firmware sends for an option it does not know.
-    for (const std::string& text : {std::string(""), std::string("~SerialNumber"), std::string("~SerialNumber="),
-                                   std::string("~SerialNumber= \0", 16), std::string("~Platform=X")}) {
+    for (const std::string& text :
+         {std::string(""), std::string("~SerialNumber"), std::string("~SerialNumber="),
+          std::string("~SerialNumber= \0", 16), std::string("~Platform=X")}) {
         SCOPED_TRACE(text);
         const Bytes data(text.begin(), text.end());
         EXPECT_EQ(codec::decode_option_answer(view(data), "~SerialNumber"), std::nullopt);

@@ -10,8 +10,9 @@ namespace {
 
 // A 28-byte user: uid 7, privilege 1, password "12", name "Anna", card zero,
 // group 1, zones 0x0003, user number 4711.
-const Bytes narrow_user = {0x07, 0x00, 0x01, 0x31, 0x32, 0x00, 0x00, 0x00, 0x41, 0x6E, 0x6E, 0x61, 0x00, 0x00,
-                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00, 0x67, 0x12, 0x00, 0x00};
+const Bytes narrow_user = {0x07, 0x00, 0x01, 0x31, 0x32, 0x00, 0x00, 0x00, 0x41, 0x6E,
+                           0x6E, 0x61, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x01, 0x03, 0x00, 0x67, 0x12, 0x00, 0x00};
 
 TEST(UserRecord, Wide72FromA12) {
     codec::StoredUser s = codec::decode_user_record(view(a12), 72);
@@ -45,7 +46,8 @@ TEST(UserRecord, Narrow28) {
 }
 
 TEST(UserRecord, TruncatedRecordsAreRejected) {
-    for (std::size_t n = 0; n < 72; ++n) EXPECT_THROW(codec::decode_user_record({a12.data(), n}, 72), ProtocolError);
+    for (std::size_t n = 0; n < 72; ++n)
+        EXPECT_THROW(codec::decode_user_record({a12.data(), n}, 72), ProtocolError);
     for (std::size_t n = 0; n < 28; ++n) {
         EXPECT_THROW(codec::decode_user_record({narrow_user.data(), n}, 28), ProtocolError);
     }
@@ -130,8 +132,8 @@ struct WriteCase {
     std::string group_read_back = {};
 };
 
-TerminalUser make_user(std::string user_id, std::string name = "A", std::string card = "", std::string group = "",
-                       std::string password = "", int privilege = 0) {
+TerminalUser make_user(std::string user_id, std::string name = "A", std::string card = "",
+                       std::string group = "", std::string password = "", int privilege = 0) {
     TerminalUser u;
     u.user_id = std::move(user_id);
     u.name = std::move(name);
@@ -150,7 +152,11 @@ TEST(UserRecord, WriteRules) {
         {"user_id of 9 bytes", 72, make_user("123456789"), nullptr},
         {"user_id of 10 bytes is never truncated", 72, make_user("1234567890"), "user_id '1234567890'"},
         {"empty user_id", 72, make_user(""), "user_id is empty"},
-        {"user_id with NUL", 72, make_user(std::string("12\0" "3", 4)), "NUL byte"},
+        {"user_id with NUL", 72,
+         make_user(std::string("12\0"
+                               "3",
+                               4)),
+         "NUL byte"},
         {"card not decimal", 72, make_user("1", "A", "12a"), "card '12a'"},
         {"card past u32", 72, make_user("1", "A", "4294967296"), "card '4294967296'"},
         {"group past 255", 72, make_user("1", "A", "", "256"), "group_id '256'"},
@@ -158,7 +164,8 @@ TEST(UserRecord, WriteRules) {
         {"privilege past 255", 72, make_user("1", "A", "", "", "", 256), "privilege 256"},
         {"negative privilege", 72, make_user("1", "A", "", "", "", -1), "privilege -1"},
         {"long name cut to 23 bytes", 72, make_user("1", long_name), nullptr, std::string(23, 'x')},
-        {"name cut on a character boundary", 72, make_user("1", name_with_split), nullptr, std::string(22, 'n')},
+        {"name cut on a character boundary", 72, make_user("1", name_with_split), nullptr,
+         std::string(22, 'n')},
         {"password cut to the field", 72, make_user("1", "A", "", "", "123456789"), nullptr, "A", "12345678"},
         {"empty group is group 1", 72, make_user("1", "A", "", ""), nullptr, "A", "", "1"},
         {"narrow: decimal user_id", 28, make_user("4711"), nullptr},

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -49,17 +49,28 @@ std::string openssl_error() {
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -165,8 +176,8 @@ struct LocalService::Impl {
         std::string version;
         if (!parse_head(data.substr(0, head_end), request, version)) return false;
         const auto connection_header = request.headers.find("connection");
-        keep_open = version == "HTTP/1.1" &&
-                    (connection_header == request.headers.end() || lower(connection_header->second) != "close");
+        keep_open = version == "HTTP/1.1" && (connection_header == request.headers.end() ||
+                                              lower(connection_header->second) != "close");
         std::size_t body_size = 0;
         const auto length = request.headers.find("content-length");
         if (length != request.headers.end()) {
@@ -206,7 +217,8 @@ struct LocalService::Impl {
         if (reply.delay_seconds > 0) {
             // Wait as told, but let stop() cut the wait short so it never hangs.
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::duration<double>(reply.delay_seconds), [this] { return stopping; });
+            changed.wait_for(lock, std::chrono::duration<double>(reply.delay_seconds),
+                             [this] { return stopping; });
             if (stopping) return false;
         }
         std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
@@ -227,7 +239,8 @@ struct LocalService::Impl {
 
 LocalService::LocalService(ServiceConfig config) : impl_(std::make_unique<Impl>()) {
     if (!is_loopback(config.address)) {
-        throw std::invalid_argument("local service listens on loopback (127.0.0.0/8) only, not " + config.address);
+        throw std::invalid_argument("local service listens on loopback (127.0.0.0/8) only, not " +
+                                    config.address);
     }
     impl_->config = std::move(config);
 }
@@ -243,14 +256,17 @@ void LocalService::start() {
         impl.tls = SSL_CTX_new(TLS_server_method());
         if (impl.tls == nullptr) throw std::runtime_error("local service: " + openssl_error());
         if (SSL_CTX_use_certificate_chain_file(impl.tls, impl.config.cert_file.string().c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(impl.tls, impl.config.key_file.string().c_str(), SSL_FILETYPE_PEM) != 1) {
-            throw std::runtime_error("local service: cannot load certificate " + impl.config.cert_file.string() +
-                                     " / key " + impl.config.key_file.string() + ": " + openssl_error());
+            SSL_CTX_use_PrivateKey_file(impl.tls, impl.config.key_file.string().c_str(), SSL_FILETYPE_PEM) !=
+                1) {
+            throw std::runtime_error("local service: cannot load certificate " +
+                                     impl.config.cert_file.string() + " / key " +
+                                     impl.config.key_file.string() + ": " + openssl_error());
         }
     }
 
     impl.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl.listen_fd < 0) throw std::runtime_error(std::string("local service: socket: ") + std::strerror(errno));
+    if (impl.listen_fd < 0)
+        throw std::runtime_error(std::string("local service: socket: ") + std::strerror(errno));
     const int yes = 1;
     ::setsockopt(impl.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
 
     try {
         localsvc::LocalService service(config);
-        if (!roster_file.empty()) service.set_roster_answer({200, read_file(roster_file), "application/json", 0});
+        if (!roster_file.empty())
+            service.set_roster_answer({200, read_file(roster_file), "application/json", 0});
         service.on_request(print_request);
         service.start();
         std::cout << "attendance-service listening on https://" << config.address << ":" << service.port()

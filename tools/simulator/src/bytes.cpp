@@ -71,9 +71,7 @@ void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
     put_u16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-std::uint16_t get_u16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t get_u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(get_u16(p)) | (static_cast<std::uint32_t>(get_u16(p + 2)) << 16);

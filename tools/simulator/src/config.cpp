@@ -20,7 +20,8 @@ template <typename T>
 T number(const json& obj, const char* key, T fallback, long long lo, long long hi, const std::string& where) {
     if (!obj.contains(key)) return fallback;
     const json& v = obj.at(key);
-    if (!v.is_number_integer()) throw ConfigError(where + "\"" + key + "\" must be an integer, got " + v.dump());
+    if (!v.is_number_integer())
+        throw ConfigError(where + "\"" + key + "\" must be an integer, got " + v.dump());
     long long n = v.get<long long>();
     if (n < lo || n > hi) {
         throw ConfigError(where + "\"" + key + "\" must be between " + std::to_string(lo) + " and " +
@@ -41,20 +42,23 @@ SimTime parse_time(const std::string& s, const std::string& where) {
     SimTime t;
     char d1, d2, sp, c1, c2;
     std::istringstream in(s);
-    in >> t.year >> d1 >> t.month >> d2 >> t.day >> std::noskipws >> sp >> std::skipws >> t.hour >> c1 >> t.minute >>
-        c2 >> t.second;
+    in >> t.year >> d1 >> t.month >> d2 >> t.day >> std::noskipws >> sp >> std::skipws >> t.hour >> c1 >>
+        t.minute >> c2 >> t.second;
     bool ok = in && (in >> std::ws).eof() && d1 == '-' && d2 == '-' && sp == ' ' && c1 == ':' && c2 == ':' &&
-              t.year >= 2000 && t.year <= 2099 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-              t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
-    if (!ok) throw ConfigError(where + "\"time\" must be \"YYYY-MM-DD hh:mm:ss\" (years 2000-2099), got \"" + s + "\"");
+              t.year >= 2000 && t.year <= 2099 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+              t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+              t.second >= 0 && t.second <= 59;
+    if (!ok)
+        throw ConfigError(where + "\"time\" must be \"YYYY-MM-DD hh:mm:ss\" (years 2000-2099), got \"" + s +
+                          "\"");
     return t;
 }
 
 std::size_t width(const json& doc, const char* key, std::size_t fallback, std::size_t a, std::size_t b) {
     std::size_t v = number<std::size_t>(doc, key, fallback, 0, 1 << 20, "");
     if (v != a && v != b) {
-        throw ConfigError(std::string("\"") + key + "\" must be " + std::to_string(a) + " or " + std::to_string(b) +
-                          ", got " + std::to_string(v));
+        throw ConfigError(std::string("\"") + key + "\" must be " + std::to_string(a) + " or " +
+                          std::to_string(b) + ", got " + std::to_string(v));
     }
     return v;
 }
@@ -78,11 +82,14 @@ void read_users(const json& doc, SimulatorConfig& c) {
         user.card = number<std::uint32_t>(u, "card", 0, 0, 0xFFFFFFFFll, where);
         if (user.user_id.size() > 9) throw ConfigError(where + "\"user_id\" has more than 9 characters");
         if (c.user_width == 28 && !is_narrow_user_id(user.user_id)) {
-            throw ConfigError(where + "\"user_id\" must be a decimal number without leading zeros for user_width 28, got \"" +
-                              user.user_id + "\"");
+            throw ConfigError(
+                where +
+                "\"user_id\" must be a decimal number without leading zeros for user_width 28, got \"" +
+                user.user_id + "\"");
         }
         for (const SimUser& other : c.users) {
-            if (other.uid == user.uid) throw ConfigError(where + "uid " + std::to_string(user.uid) + " appears twice");
+            if (other.uid == user.uid)
+                throw ConfigError(where + "uid " + std::to_string(user.uid) + " appears twice");
         }
         c.users.push_back(user);
     }

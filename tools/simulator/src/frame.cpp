@@ -60,10 +60,12 @@ Packet decode_payload(const std::uint8_t* data, std::size_t size) {
     Bytes copy(data, data + size);
     std::uint16_t stored = get_u16(data + 2);
     put_u16(copy, 2, 0);
-    if (stored != checksum(copy.data(), copy.size()) && stored != checksum_single_fold(copy.data(), copy.size())) {
+    if (stored != checksum(copy.data(), copy.size()) &&
+        stored != checksum_single_fold(copy.data(), copy.size())) {
         Bytes want;
         ByteWriter(want).u16(checksum(copy.data(), copy.size()));
-        throw std::runtime_error("expected checksum bytes " + hex(want) + ", packet carries " + hex(data + 2, 2));
+        throw std::runtime_error("expected checksum bytes " + hex(want) + ", packet carries " +
+                                 hex(data + 2, 2));
     }
     Packet p;
     p.code = get_u16(data);
@@ -78,15 +80,16 @@ std::optional<Bytes> TcpFrameSplitter::next() {
     std::size_t magic_seen = buffer_.size() < 4 ? buffer_.size() : 4;
     for (std::size_t i = 0; i < magic_seen; ++i) {
         if (buffer_[i] != zk::wire::tcp_magic[i]) {
-            throw std::runtime_error("expected the frame magic 50 50 82 7D, got " + hex(buffer_.data(), magic_seen));
+            throw std::runtime_error("expected the frame magic 50 50 82 7D, got " +
+                                     hex(buffer_.data(), magic_seen));
         }
     }
     if (buffer_.size() < prefix) return std::nullopt;
     std::uint32_t length = get_u32(buffer_.data() + 4);
     if (length < zk::wire::header_size || length > zk::wire::header_size + zk::wire::max_packet_data) {
         throw std::runtime_error("expected a frame length between 8 and " +
-                                 std::to_string(zk::wire::header_size + zk::wire::max_packet_data) + ", got " +
-                                 std::to_string(length));
+                                 std::to_string(zk::wire::header_size + zk::wire::max_packet_data) +
+                                 ", got " + std::to_string(length));
     }
     if (buffer_.size() < prefix + length) return std::nullopt;
     Bytes payload(buffer_.begin() + prefix, buffer_.begin() + static_cast<std::ptrdiff_t>(prefix + length));

@@ -35,7 +35,9 @@ Packet decode_payload(const std::uint8_t* data, std::size_t size);
 // Splits TCP frames off the front of a receive buffer.
 class TcpFrameSplitter {
 public:
-    void append(const std::uint8_t* data, std::size_t size) { buffer_.insert(buffer_.end(), data, data + size); }
+    void append(const std::uint8_t* data, std::size_t size) {
+        buffer_.insert(buffer_.end(), data, data + size);
+    }
     // The next complete payload (header + data), or nullopt when more bytes are
     // needed. Throws std::runtime_error on a bad magic or length; the stream
     // cannot be trusted after that.

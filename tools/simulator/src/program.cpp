@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -65,8 +65,8 @@ long number_arg(const std::string& flag, const std::string& value, long lo, long
 std::size_t width_arg(const std::string& flag, const std::string& value, long a, long b) {
     long n = number_arg(flag, value, 0, 1000);
     if (n != a && n != b) {
-        throw std::invalid_argument(flag + " expects " + std::to_string(a) + " or " + std::to_string(b) + ", got " +
-                                    value);
+        throw std::invalid_argument(flag + " expects " + std::to_string(a) + " or " + std::to_string(b) +
+                                    ", got " + value);
     }
     return static_cast<std::size_t>(n);
 }
@@ -90,25 +90,38 @@ Options parse_options(int argc, char** argv) {
         }
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value (see --help)");
         std::string value = argv[++i];
-        if (flag == "--address") address = value;
-        else if (flag == "--port") port = static_cast<int>(number_arg(flag, value, 0, 65535));
-        else if (flag == "--config") config_file = value;
-        else if (flag == "--port-file") o.port_file = value;
-        else if (flag == "--transcript") transcript = value;
+        if (flag == "--address")
+            address = value;
+        else if (flag == "--port")
+            port = static_cast<int>(number_arg(flag, value, 0, 65535));
+        else if (flag == "--config")
+            config_file = value;
+        else if (flag == "--port-file")
+            o.port_file = value;
+        else if (flag == "--transcript")
+            transcript = value;
         else if (flag == "--punch-every") {
             try {
                 o.punch_every = std::stod(value);
             } catch (const std::exception&) {
                 o.punch_every = -1;
             }
-            if (!(o.punch_every > 0)) throw std::invalid_argument("--punch-every expects seconds > 0, got '" + value + "'");
-        } else if (flag == "--user-width") o.user_width = width_arg(flag, value, 72, 28);
-        else if (flag == "--attendance-width") o.attendance_width = width_arg(flag, value, 40, 16);
-        else if (flag == "--live-width") o.live_width = width_arg(flag, value, 32, 10);
-        else if (flag == "--users") o.users = number_arg(flag, value, 0, 65000);
-        else if (flag == "--records") o.records = number_arg(flag, value, 0, 1000000);
-        else if (flag == "--clock-offset") o.clock_offset = number_arg(flag, value, -3153600000L, 3153600000L);
-        else throw std::invalid_argument("unknown option " + flag + " (see --help)");
+            if (!(o.punch_every > 0))
+                throw std::invalid_argument("--punch-every expects seconds > 0, got '" + value + "'");
+        } else if (flag == "--user-width")
+            o.user_width = width_arg(flag, value, 72, 28);
+        else if (flag == "--attendance-width")
+            o.attendance_width = width_arg(flag, value, 40, 16);
+        else if (flag == "--live-width")
+            o.live_width = width_arg(flag, value, 32, 10);
+        else if (flag == "--users")
+            o.users = number_arg(flag, value, 0, 65000);
+        else if (flag == "--records")
+            o.records = number_arg(flag, value, 0, 1000000);
+        else if (flag == "--clock-offset")
+            o.clock_offset = number_arg(flag, value, -3153600000L, 3153600000L);
+        else
+            throw std::invalid_argument("unknown option " + flag + " (see --help)");
     }
     if (config_file) o.config = load_config(*config_file);
     o.config.address = address;
@@ -241,8 +254,9 @@ int run_program(int argc, char** argv, bool (*stop_requested)()) {
         Simulator sim(o.config);
         sim.start();
         say(std::to_string(o.config.users.size()) + " users, " + std::to_string(o.config.attendance.size()) +
-            " attendance records (user records " + std::to_string(o.config.user_width) + " bytes, attendance " +
-            std::to_string(o.config.attendance_width) + ", live " + std::to_string(o.config.live_width) + ")");
+            " attendance records (user records " + std::to_string(o.config.user_width) +
+            " bytes, attendance " + std::to_string(o.config.attendance_width) + ", live " +
+            std::to_string(o.config.live_width) + ")");
         if (!o.port_file.empty()) write_port_file(o.port_file, sim.port());
 
         StdinLines input;
@@ -254,8 +268,10 @@ int run_program(int argc, char** argv, bool (*stop_requested)()) {
                 if (line == "quit") break;
                 if (line.rfind("punch ", 0) == 0) {
                     std::string user_id = line.substr(6);
-                    if (auto p = punch_for(sim, user_id)) sim.inject_punch(*p);
-                    else say("no user with user_id " + user_id);
+                    if (auto p = punch_for(sim, user_id))
+                        sim.inject_punch(*p);
+                    else
+                        say("no user with user_id " + user_id);
                 } else if (!line.empty()) {
                     say("unknown input '" + line + "' (expected \"punch <user_id>\" or \"quit\")");
                 }

@@ -29,7 +29,8 @@ SimTime local_now_shifted(long long offset_seconds) {
 }
 
 std::uint32_t pack_time(const SimTime& t) {
-    std::uint32_t v = static_cast<std::uint32_t>(t.year - 2000) * 12u + static_cast<std::uint32_t>(t.month - 1);
+    std::uint32_t v =
+        static_cast<std::uint32_t>(t.year - 2000) * 12u + static_cast<std::uint32_t>(t.month - 1);
     v = v * 31u + static_cast<std::uint32_t>(t.day - 1);
     v = v * 24u + static_cast<std::uint32_t>(t.hour);
     v = v * 60u + static_cast<std::uint32_t>(t.minute);
@@ -79,7 +80,8 @@ Bytes encode_attendance(const SimPunch& punch, std::size_t width) {
         wr.bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00});
     } else if (width == w::attendance_record_narrow) {
         // The user number: the numeric user_id where there is one, else the slot.
-        wr.u32(is_narrow_user_id(punch.user_id) ? static_cast<std::uint32_t>(std::stoul(punch.user_id)) : punch.uid);
+        wr.u32(is_narrow_user_id(punch.user_id) ? static_cast<std::uint32_t>(std::stoul(punch.user_id))
+                                                : punch.uid);
         wr.u32(pack_time(punch.time));
         wr.u8(punch.punch);
         wr.u8(punch.verify);
@@ -179,7 +181,8 @@ Bytes encode_dataset(const std::vector<Bytes>& records) {
     return out;
 }
 
-Bytes encode_free_sizes(const std::vector<SimUser>& users, std::size_t attendance_count, Capacities capacity) {
+Bytes encode_free_sizes(const std::vector<SimUser>& users, std::size_t attendance_count,
+                        Capacities capacity) {
     Bytes out(w::free_sizes_block_size, 0);
     std::uint32_t user_count = static_cast<std::uint32_t>(users.size());
     std::uint32_t admins = 0, passwords = 0;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
@@ -75,7 +75,8 @@ void starve_data(std::vector<Packet>& packets, const Fault& fault, Outcome& out)
 }  // namespace
 
 struct TcpConnection {
-    TcpConnection(net::Socket s, int n) : socket(std::move(s)), id(n), link_name("tcp#" + std::to_string(n)) {}
+    TcpConnection(net::Socket s, int n)
+        : socket(std::move(s)), id(n), link_name("tcp#" + std::to_string(n)) {}
     net::Socket socket;
     const int id;
     const std::string link_name;
@@ -89,8 +90,10 @@ struct TcpConnection {
 struct Simulator::Impl {
     explicit Impl(SimulatorConfig c)
         : config(std::move(c)), terminal(config), address(net::loopback_address(config.address)) {
-        if (config.transcript) transcript = std::make_unique<Transcript>(*config.transcript);
-        else transcript = std::make_unique<Transcript>();
+        if (config.transcript)
+            transcript = std::make_unique<Transcript>(*config.transcript);
+        else
+            transcript = std::make_unique<Transcript>();
     }
 
     SimulatorConfig config;
@@ -148,8 +151,8 @@ struct Simulator::Impl {
         for (int attempt = 0; attempt < bind_attempts; ++attempt) {
             net::Socket t = net::tcp_listener(address, wanted);
             if (!t.is_open()) {
-                throw std::runtime_error("cannot listen on TCP " + config.address + ":" + std::to_string(wanted) +
-                                         ": " + std::strerror(errno));
+                throw std::runtime_error("cannot listen on TCP " + config.address + ":" +
+                                         std::to_string(wanted) + ": " + std::strerror(errno));
             }
             int real = net::local_port(t);
             net::Socket u = net::udp_socket(address, real);
@@ -160,8 +163,8 @@ struct Simulator::Impl {
                 return;
             }
             if (wanted != 0) {
-                throw std::runtime_error("cannot bind UDP " + config.address + ":" + std::to_string(wanted) + ": " +
-                                         std::strerror(errno));
+                throw std::runtime_error("cannot bind UDP " + config.address + ":" + std::to_string(wanted) +
+                                         ": " + std::strerror(errno));
             }
         }
         throw std::runtime_error("found no port free for both TCP and UDP on " + config.address + " after " +
@@ -200,8 +203,9 @@ struct Simulator::Impl {
             for (Packet& p : packets) p.reply = static_cast<std::uint16_t>(p.reply + 1);
         }
         if (kind == FaultKind::stale_ack_before_exit && request.code == w::cmd_exit) {
-            packets.insert(packets.begin(),
-                           Packet{w::ack_ok, link.session, static_cast<std::uint16_t>(request.reply - 1), {}});
+            packets.insert(
+                packets.begin(),
+                Packet{w::ack_ok, link.session, static_cast<std::uint16_t>(request.reply - 1), {}});
         }
         if (kind == FaultKind::event_before_answer) {
             packets.insert(packets.begin(), terminal.event_packet(terminal.sample_punch()));
@@ -316,7 +320,8 @@ struct Simulator::Impl {
 
     // Handles one received payload; false when the connection is to close.
     bool on_tcp_payload(TcpConnection& conn, const Bytes& payload) {
-        transcript->frame("recv", conn.link_name, add_tcp_prefix(payload).data(), payload.size() + w::tcp_prefix_size);
+        transcript->frame("recv", conn.link_name, add_tcp_prefix(payload).data(),
+                          payload.size() + w::tcp_prefix_size);
         Packet request;
         try {
             request = decode_payload(payload.data(), payload.size());
@@ -412,7 +417,8 @@ struct Simulator::Impl {
             if (net::wait_readable(udp.fd(), poll_interval_ms) != 1) continue;
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(udp.fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t n =
+                ::recvfrom(udp.fd(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
             std::string peer = net::peer_text(from);
             std::string link_name = "udp " + peer;
@@ -490,7 +496,8 @@ struct Simulator::Impl {
             transcript->frame("send", c->link_name, frame.data(), frame.size());
             if (!net::send_all(c->socket.fd(), frame.data(), frame.size())) c->socket.shutdown_both();
         }
-        note("punch of user " + punch.user_id + " sent to " + std::to_string(targets.size()) + " connection(s)");
+        note("punch of user " + punch.user_id + " sent to " + std::to_string(targets.size()) +
+             " connection(s)");
     }
 
     void stop() {
@@ -531,7 +538,8 @@ void Simulator::start() {
     }
     impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
     impl_->udp_thread = std::thread([this] { impl_->udp_loop(); });
-    impl_->note("listening on " + impl_->config.address + ":" + std::to_string(impl_->port) + " (TCP and UDP)");
+    impl_->note("listening on " + impl_->config.address + ":" + std::to_string(impl_->port) +
+                " (TCP and UDP)");
 }
 
 void Simulator::stop() { impl_->stop(); }

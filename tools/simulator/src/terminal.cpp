@@ -26,7 +26,8 @@ Terminal::Terminal(const SimulatorConfig& config)
     for (const SimUser& u : users_) encode_user(u, config_.user_width);  // fails early on a bad user
 }
 
-Packet Terminal::reply_to(const LinkState& link, const Packet& request, std::uint16_t code, Bytes data) const {
+Packet Terminal::reply_to(const LinkState& link, const Packet& request, std::uint16_t code,
+                          Bytes data) const {
     return Packet{code, link.session, request.reply, std::move(data)};
 }
 
@@ -40,7 +41,9 @@ Packet Terminal::unknown_command(const LinkState& link, const Packet& request) c
 
 Answer Terminal::handle(LinkState& link, const Packet& request) {
     Answer a;
-    auto ok = [&](Bytes data = {}) { a.packets.push_back(reply_to(link, request, w::ack_ok, std::move(data))); };
+    auto ok = [&](Bytes data = {}) {
+        a.packets.push_back(reply_to(link, request, w::ack_ok, std::move(data)));
+    };
     if (config_.require_key && request.code != w::ack_ok) {
         a.packets.push_back(reply_to(link, request, w::ack_unauth));
         return a;
@@ -137,8 +140,10 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
         case w::cmd_delete_user:
             return delete_user(link, request);
         case w::cmd_reg_event:
-            if (request.data.size() >= 4) link.registered = (get_u32(request.data.data()) & w::ef_attlog) != 0;
-            else link.registered = true;
+            if (request.data.size() >= 4)
+                link.registered = (get_u32(request.data.data()) & w::ef_attlog) != 0;
+            else
+                link.registered = true;
             ok();
             return a;
         case w::ack_ok:
@@ -148,15 +153,19 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
             }
             return a;
         default:
-            if (request.code >= w::ack_ok && request.code <= w::ack_unauth) return a;  // other answers: ignored
+            if (request.code >= w::ack_ok && request.code <= w::ack_unauth)
+                return a;  // other answers: ignored
             a.packets.push_back(reply_to(link, request, w::ack_unknown));
             return a;
     }
 }
 
 Answer Terminal::read_option(const LinkState& link, const Packet& request) {
-    std::map<std::string, std::string> options = {
-        {"~PIN2Width", "9"}, {"~Platform", "SIM_TFT"}, {"~OS", "1"}, {"WorkCode", "0"}, {"~ZKFPVersion", "10"}};
+    std::map<std::string, std::string> options = {{"~PIN2Width", "9"},
+                                                  {"~Platform", "SIM_TFT"},
+                                                  {"~OS", "1"},
+                                                  {"WorkCode", "0"},
+                                                  {"~ZKFPVersion", "10"}};
     if (!config_.device_name.empty()) options["~DeviceName"] = config_.device_name;
     if (!config_.serial_number.empty()) options["~SerialNumber"] = config_.serial_number;
     std::string name(request.data.begin(), std::find(request.data.begin(), request.data.end(), 0));
@@ -189,9 +198,12 @@ Bytes Terminal::attendance_dataset() const {
 
 std::uint16_t Terminal::data_session(const LinkState& link, const Bytes& dataset) const {
     switch (config_.data_session_field) {
-        case DataSessionField::zero: return 0;
-        case DataSessionField::dataset_size: return static_cast<std::uint16_t>(dataset.size() & 0xFFFF);
-        case DataSessionField::session_id: break;
+        case DataSessionField::zero:
+            return 0;
+        case DataSessionField::dataset_size:
+            return static_cast<std::uint16_t>(dataset.size() & 0xFFFF);
+        case DataSessionField::session_id:
+            break;
     }
     return link.session;
 }
@@ -201,8 +213,10 @@ Answer Terminal::bulk_start(LinkState& link, const Packet& request) {
     Bytes dataset;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (same_bytes(request.data, w::wrrq_attendance)) dataset = attendance_dataset();
-        else if (same_bytes(request.data, w::wrrq_users)) dataset = user_dataset();
+        if (same_bytes(request.data, w::wrrq_attendance))
+            dataset = attendance_dataset();
+        else if (same_bytes(request.data, w::wrrq_users))
+            dataset = user_dataset();
         else {
             a.packets.push_back(refusal(link, request));
             return a;

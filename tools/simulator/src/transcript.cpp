@@ -31,7 +31,8 @@ Transcript::Transcript(const std::filesystem::path& path) : out_(path, std::ios:
     if (!out_) throw std::runtime_error("cannot open transcript file " + path.string() + " for appending");
 }
 
-void Transcript::frame(const char* direction, const std::string& link, const std::uint8_t* data, std::size_t size) {
+void Transcript::frame(const char* direction, const std::string& link, const std::uint8_t* data,
+                       std::size_t size) {
     if (!open_) return;
     line(std::string(direction) + " " + now_text() + " " + link + " " + hex(data, size));
 }

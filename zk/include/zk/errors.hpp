@@ -19,7 +19,8 @@ public:
     // context already. Done on the caught object, which is then rethrown
     // with `throw;`, so every subclass keeps its type.
     void add_context(const std::string& context) {
-        if (message_->rfind(context, 0) != 0) message_ = std::make_shared<std::string>(context + ": " + *message_);
+        if (message_->rfind(context, 0) != 0)
+            message_ = std::make_shared<std::string>(context + ": " + *message_);
     }
 
 private:

@@ -39,7 +39,8 @@ void ByteWriter::u16le(std::uint16_t v) {
 }
 
 void ByteWriter::u32le(std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out_.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        out_.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
 }
 
 void ByteWriter::fixed_text(const std::string& text, std::size_t field_size) {

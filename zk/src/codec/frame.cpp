@@ -85,7 +85,8 @@ std::optional<std::size_t> tcp_frame_size(ByteView received) {
 Packet decode_tcp_frame(ByteView frame) {
     std::optional<std::size_t> size = tcp_frame_size(frame);
     if (!size || *size != frame.size) {
-        throw ProtocolError("frame of " + std::to_string(frame.size) + " bytes does not match its length field" +
+        throw ProtocolError("frame of " + std::to_string(frame.size) +
+                            " bytes does not match its length field" +
                             (size ? " (" + std::to_string(*size) + " bytes with prefix)" : std::string()));
     }
     return decode_packet({frame.data + wire::tcp_prefix_size, frame.size - wire::tcp_prefix_size});
@@ -94,7 +95,8 @@ Packet decode_tcp_frame(ByteView frame) {
 Packet decode_udp_datagram(ByteView datagram) {
     if (datagram.size < wire::header_size || datagram.size > wire::max_udp_datagram) {
         throw ProtocolError("datagram of " + std::to_string(datagram.size) + " bytes is outside " +
-                            std::to_string(wire::header_size) + ".." + std::to_string(wire::max_udp_datagram));
+                            std::to_string(wire::header_size) + ".." +
+                            std::to_string(wire::max_udp_datagram));
     }
     if (starts_with_magic(datagram) && datagram.size >= wire::tcp_prefix_size &&
         load_u32le(datagram.data + 4) == datagram.size - wire::tcp_prefix_size) {

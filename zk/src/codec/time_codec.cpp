@@ -21,7 +21,8 @@ std::optional<DateTime> decode_packed_time(std::uint32_t value) {
 }
 
 std::uint32_t encode_packed_time(const DateTime& t) {
-    std::uint32_t v = static_cast<std::uint32_t>(t.year - 2000) * 12 + static_cast<std::uint32_t>(t.month - 1);
+    std::uint32_t v =
+        static_cast<std::uint32_t>(t.year - 2000) * 12 + static_cast<std::uint32_t>(t.month - 1);
     v = v * 31 + static_cast<std::uint32_t>(t.day - 1);
     v = v * 24 + static_cast<std::uint32_t>(t.hour);
     v = v * 60 + static_cast<std::uint32_t>(t.minute);

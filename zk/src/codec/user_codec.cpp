@@ -55,7 +55,8 @@ StoredUser decode_narrow(ByteView bytes, std::vector<std::string>* notes) {
 }
 
 bool all_digits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Decimal text to a number no larger than max; nullopt when it is not.
@@ -132,8 +133,8 @@ std::vector<std::uint8_t> encode_narrow(const TerminalUser& u, std::uint16_t uid
     }
     std::uint8_t privilege = privilege_byte(u.privilege);
     if (card_number(u.card) != 0) {
-        throw InvalidArgumentError("card '" + u.card +
-                                   "' cannot be stored: terminals with 28-byte user records take only card 0");
+        throw InvalidArgumentError(
+            "card '" + u.card + "' cannot be stored: terminals with 28-byte user records take only card 0");
     }
     std::uint8_t group = group_byte(u.group_id);
     ByteWriter out;
@@ -157,7 +158,8 @@ StoredUser decode_user_record(ByteView record, std::size_t width, std::vector<st
     throw ProtocolError("unsupported record width " + std::to_string(width));
 }
 
-std::vector<StoredUser> decode_user_records(ByteView bytes, std::size_t width, std::vector<std::string>* notes) {
+std::vector<StoredUser> decode_user_records(ByteView bytes, std::size_t width,
+                                            std::vector<std::string>* notes) {
     if (width == 0 || bytes.size % width != 0) {
         throw ProtocolError(std::to_string(bytes.size) + " record bytes are no multiple of the width " +
                             std::to_string(width));

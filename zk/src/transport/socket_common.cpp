@@ -60,9 +60,7 @@ AddressKind address_kind(const std::string& text) {
 
 namespace net {
 
-Deadline deadline_after(double seconds) {
-    return base::steady_after(seconds);
-}
+Deadline deadline_after(double seconds) { return base::steady_after(seconds); }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -114,10 +112,11 @@ std::uint32_t resolve_host_name(const std::string& name, int socket_type) {
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-        throw TransportError("cannot resolve the host name '" + name + "' to an IPv4 address: " +
-                             platform::lookup_error_text(rc));
+        throw TransportError("cannot resolve the host name '" + name +
+                             "' to an IPv4 address: " + platform::lookup_error_text(rc));
     }
-    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    const std::uint32_t address =
+        ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
     ::freeaddrinfo(found);
     return address;
 }
@@ -141,7 +140,8 @@ int millis_left(Deadline deadline) {
 
 // A send or receive that cannot go on.
 [[noreturn]] void throw_transfer_failure(platform::Failure failure, int error, const char* doing) {
-    if (failure == platform::Failure::refused) throw TransportError("connection refused: nothing listens on the port");
+    if (failure == platform::Failure::refused)
+        throw TransportError("connection refused: nothing listens on the port");
     if (failure == platform::Failure::reset) throw TransportError("connection reset by the terminal");
     throw TransportError(std::string(doing) + " failed: " + platform::error_text(error));
 }
@@ -197,8 +197,8 @@ void send_all(Socket& socket, const std::uint8_t* data, std::size_t size, Deadli
         if (failure == platform::Failure::interrupted) continue;
         if (failure != platform::Failure::would_block) throw_transfer_failure(failure, error, "sending");
         if (!platform::wait_for(platform::native(socket), POLLOUT, deadline)) {
-            throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) + " of " +
-                               std::to_string(size) + " bytes sent)");
+            throw TimeoutError("could not send a request within the time limit (" + std::to_string(sent) +
+                               " of " + std::to_string(size) + " bytes sent)");
         }
     }
 }
@@ -215,7 +215,8 @@ ReceiveResult receive_some(Socket& socket, std::uint8_t* buffer, std::size_t cap
             throw ProtocolError("a datagram was larger than any accepted packet");
         }
         if (failure != platform::Failure::would_block) throw_transfer_failure(failure, error, "receiving");
-        if (!platform::wait_for(platform::native(socket), POLLIN, deadline)) return {ReceiveStatus::timed_out, 0};
+        if (!platform::wait_for(platform::native(socket), POLLIN, deadline))
+            return {ReceiveStatus::timed_out, 0};
     }
 }
 
@@ -223,7 +224,8 @@ Socket connect_datagram(const std::string& address, int port) {
     const sockaddr_in sa = socket_address(address, port, SOCK_DGRAM);
     Socket s = platform::new_socket(SOCK_DGRAM);
     if (::connect(platform::native(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        throw TransportError("cannot set up UDP towards the terminal: " + platform::error_text(platform::last_error()));
+        throw TransportError("cannot set up UDP towards the terminal: " +
+                             platform::error_text(platform::last_error()));
     }
     return s;
 }

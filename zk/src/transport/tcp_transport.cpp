@@ -29,17 +29,19 @@ public:
             bool frame_begun = buffered() > 0;
             if (frame_begun) wait_until = std::min(deadline, frame_deadline_);
             make_room();
-            net::ReceiveResult got = net::receive_some(socket_, buffer_.data() + end_, buffer_.size() - end_,
-                                                       wait_until);
+            net::ReceiveResult got =
+                net::receive_some(socket_, buffer_.data() + end_, buffer_.size() - end_, wait_until);
             if (got.status == net::ReceiveStatus::closed) {
-                throw TransportError(frame_begun ? "connection closed by the terminal in the middle of a frame (" +
-                                                       std::to_string(buffered()) + " bytes of it received)"
-                                                 : "connection closed by the terminal");
+                throw TransportError(frame_begun
+                                         ? "connection closed by the terminal in the middle of a frame (" +
+                                               std::to_string(buffered()) + " bytes of it received)"
+                                         : "connection closed by the terminal");
             }
             if (got.status == net::ReceiveStatus::timed_out) {
                 if (frame_begun && net::Clock::now() >= frame_deadline_) {
-                    throw TimeoutError("a frame did not arrive whole within " + codec::seconds_text(frame_limit_seconds_) +
-                                       " s of its first byte (" + std::to_string(buffered()) + " bytes came)");
+                    throw TimeoutError("a frame did not arrive whole within " +
+                                       codec::seconds_text(frame_limit_seconds_) + " s of its first byte (" +
+                                       std::to_string(buffered()) + " bytes came)");
                 }
                 return std::nullopt;
             }

@@ -7,7 +7,8 @@ namespace {
 
 class UdpTransport : public Transport {
 public:
-    explicit UdpTransport(net::Socket socket) : socket_(std::move(socket)), buffer_(wire::max_udp_datagram + 1) {}
+    explicit UdpTransport(net::Socket socket)
+        : socket_(std::move(socket)), buffer_(wire::max_udp_datagram + 1) {}
 
     void send(const std::vector<std::uint8_t>& packet, net::Deadline deadline) override {
         net::send_all(socket_, packet.data(), packet.size(), deadline);

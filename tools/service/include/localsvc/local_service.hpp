@@ -5,9 +5,9 @@
 // or asks to, so tests can see whether a client reuses connections.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +18,7 @@ namespace localsvc {
 
 struct ReceivedRequest {
     std::string method;
-    std::string target;  // path with query, as sent
+    std::string target;                               // path with query, as sent
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::uint64_t connection = 0;  // which accepted connection: 1, 2, ... in accept order
@@ -28,13 +28,13 @@ struct Answer {
     int status = 200;
     std::string body = "{\"status\":\"ok\"}";
     std::string content_type = "application/json";
-    double delay_seconds = 0.0;  // wait before answering
+    double delay_seconds = 0.0;                                     // wait before answering
     std::vector<std::pair<std::string, std::string>> headers = {};  // more answer headers, e.g. Location
 };
 
 struct ServiceConfig {
     std::string address = "127.0.0.1";
-    int port = 0;  // 0 picks a free port
+    int port = 0;                     // 0 picks a free port
     std::filesystem::path cert_file;  // PEM server certificate (chain)
     std::filesystem::path key_file;   // PEM private key
 };

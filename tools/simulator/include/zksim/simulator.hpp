@@ -45,21 +45,21 @@ struct SimPunch {
 // connections.
 enum class FaultKind {
     none,
-    refuse,          // listening sockets closed: connections are refused
-    drop_after,      // close the connection on receiving the matching packet (no answer)
-    reply_late,      // answer after delay_seconds
-    trickle,         // send the answer one byte per delay_seconds
-    wrong_reply_id,  // answer with a reply number that is not the request's
-    bad_checksum,    // answer with a corrupted checksum
-    never_reply,     // swallow the request
-    error_reply,     // answer CMD_ACK_ERROR
-    unknown_reply,   // answer CMD_ACK_UNKNOWN, as a model without the command does
-    truncate,        // send the first half of the answer's bytes (all its packets), then close
-    oversize_length, // TCP length field larger than any accepted size
-    close_mid_frame, // send half of the answer's first frame, then close
+    refuse,                 // listening sockets closed: connections are refused
+    drop_after,             // close the connection on receiving the matching packet (no answer)
+    reply_late,             // answer after delay_seconds
+    trickle,                // send the answer one byte per delay_seconds
+    wrong_reply_id,         // answer with a reply number that is not the request's
+    bad_checksum,           // answer with a corrupted checksum
+    never_reply,            // swallow the request
+    error_reply,            // answer CMD_ACK_ERROR
+    unknown_reply,          // answer CMD_ACK_UNKNOWN, as a model without the command does
+    truncate,               // send the first half of the answer's bytes (all its packets), then close
+    oversize_length,        // TCP length field larger than any accepted size
+    close_mid_frame,        // send half of the answer's first frame, then close
     stale_ack_before_exit,  // a CMD_ACK_OK with an old reply number before the CMD_EXIT answer
-    silent,          // socket stays open, nothing is ever answered (incl. keep-alives), no events
-    event_before_answer,  // an EF_ATTLOG event (first user, current time, not logged) precedes the answer
+    silent,                 // socket stays open, nothing is ever answered (incl. keep-alives), no events
+    event_before_answer,    // an EF_ATTLOG event (first user, current time, not logged) precedes the answer
     // For answers that announce data (CMD_PREPARE_DATA), each packet arriving
     // in time: empty_data sends CMD_DATA packets without bytes, one per
     // delay_seconds, until the client goes away (UDP: until another datagram
@@ -80,11 +80,11 @@ struct Fault {
 };
 
 struct SimulatorConfig {
-    std::string address = "127.0.0.1";  // loopback only
-    int port = 0;                       // 0 picks a free port
-    std::size_t user_width = 72;        // 72 or 28
-    std::size_t attendance_width = 40;  // 40 or 16
-    std::size_t live_width = 32;        // EF_ATTLOG data length: 32 or 10
+    std::string address = "127.0.0.1";    // loopback only
+    int port = 0;                         // 0 picks a free port
+    std::size_t user_width = 72;          // 72 or 28
+    std::size_t attendance_width = 40;    // 40 or 16
+    std::size_t live_width = 32;          // EF_ATTLOG data length: 32 or 10
     std::size_t direct_threshold = 1024;  // datasets up to this size come in one CMD_DATA
     std::size_t data_piece = 1008;        // data bytes per CMD_DATA packet of a slice
     bool require_key = false;             // answer CMD_CONNECT with CMD_ACK_UNAUTH
@@ -116,11 +116,11 @@ struct SimStats {
     int connections = 0;
     int enable_count = 0;
     int disable_count = 0;
-    int event_acks = 0;         // acknowledgements of event packets received
+    int event_acks = 0;  // acknowledgements of event packets received
     int packets_received = 0;
-    int bad_packets = 0;        // frames dropped for a bad checksum, magic or length
-    int registered = 0;         // live TCP connections registered for events
-    bool disabled = false;      // current state
+    int bad_packets = 0;                  // frames dropped for a bad checksum, magic or length
+    int registered = 0;                   // live TCP connections registered for events
+    bool disabled = false;                // current state
     std::vector<std::uint16_t> commands;  // every command code received, in order
 };
 
