@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config git ca-certificates
     libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl curl
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format clang-tidy
 )
 
 # --windows: also the mingw-w64 cross compiler and Wine, for the Windows build,
