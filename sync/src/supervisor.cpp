@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/allocator.hpp"
 #include "common/console.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
@@ -50,10 +51,11 @@ bool wait_finished(Finished& finished, double seconds) {
 }
 
 // The idle wait wakes once a second to look for the operator's interrupt,
-// and keeps the status file fresh.
+// keeps the status file fresh and gives back what finished passes freed.
 void wait_for_interrupt(const StopFlag& stop, StatusWriter& status) {
     while (!stop.is_set() && !common::interrupted()) {
         status.maybe_write();
+        common::release_free_memory_if_asked();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }

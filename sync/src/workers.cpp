@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/allocator.hpp"
 #include "common/terminal_client.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/forward.hpp"
@@ -123,6 +124,8 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 health().failure(ip, std::string("backfill: ") + e.what());
             }
             close_quietly(connection);
+            // The pass's uploads are over: their memory need not wait with us.
+            common::ask_to_release_free_memory();
             for (int i = 0; i < backfill_wait_seconds && !stop.is_set(); ++i) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
