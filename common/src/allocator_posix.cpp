@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include "common/allocator.hpp"
 
@@ -22,9 +26,39 @@ namespace {
 
 std::atomic<bool> release_asked{false};
 
+const std::string cache_tunable = "glibc.malloc.tcache_count";
+
+// A thread that had uploaded kept some 100 KiB of freed blocks in its cache,
+// scattered, pinning the pages around them, for as long as it then slept.
+void restart_without_thread_cache(char** argv) {
+    const char* set = std::getenv("GLIBC_TUNABLES");
+    const std::string tunables = set != nullptr ? set : "";
+    if (tunables.find(cache_tunable) != std::string::npos) return;
+    if (std::getenv("LD_PRELOAD") != nullptr) return;  // valgrind, heaptrack
+    const std::string wanted = (tunables.empty() ? "" : tunables + ":") + cache_tunable + "=0";
+    // The file itself, not /proc/self/exe, so the process keeps its name.
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof exe - 1) return;
+    exe[length] = '\0';
+    if (::setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
+    ::execv(exe, argv);
+    // Still here: go on with the cache.
+    if (set != nullptr) {
+        ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+    } else {
+        ::unsetenv("GLIBC_TUNABLES");
+    }
+}
+
 }  // namespace
 
-void use_lean_allocator(char**) noexcept {
+void use_lean_allocator(char** argv) noexcept {
+    try {
+        restart_without_thread_cache(argv);
+    } catch (...) {
+        // No memory for a string: start as we are.
+    }
     // Fixed values also keep glibc from raising the trim threshold after a
     // large block is freed (the trust store's file is one), after which no
     // arena gave its free top back; and each arena kept 128 KiB above its top.

@@ -6,7 +6,12 @@
 
 namespace common {
 
-// Called first in main(): sets how free memory is given back.
+// Called first in main(). glibc's per-thread cache of freed blocks can only
+// be switched off when a process starts (GLIBC_TUNABLES), so this starts the
+// same program again in the same process, same arguments, with the cache
+// off. It returns when that is done already, is not wanted (GLIBC_TUNABLES
+// names the cache: the operator's choice; a tool that preloads itself would
+// lose the process) or fails; then it sets how free memory is given back.
 void use_lean_allocator(char** argv) noexcept;
 
 // Gives free memory back to the system. One call walks every arena (some

@@ -1,4 +1,8 @@
 // Start-up: where the settings come from, and what stops the program early.
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include "sync_fixture.hpp"
 
 namespace sync_e2e {
@@ -50,6 +54,47 @@ TEST_F(SyncStartup, BadPortStopsBeforeAnyWorker) {
               (std::vector<std::string>{"Loading ENV from: " + env_path(),
                                         "Cannot start: DEVICE_PORT must be a port number written in decimal, "
                                         "from 1 to 65535; got '43x70'"}));
+}
+
+// The environment the running process was started with, as /proc shows it.
+std::string environment_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SyncStartup, RunsWithGlibcsThreadCacheOffAndKeepsAnOperatorsChoice) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "glibc's own allocator only; a sanitizer brings its own";
+#endif
+    if (e2e::target_is_windows()) GTEST_SKIP() << "glibc only";
+    // The loader may cut the value at its colons in place, so the pieces are looked for.
+    const struct {
+        std::optional<std::string> given;
+        std::vector<std::string> present;
+        std::string absent;
+    } cases[] = {
+        {std::nullopt, {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}, ""},
+        {"glibc.malloc.arena_max=4",
+         {"GLIBC_TUNABLES=glibc.malloc.arena_max=4", "glibc.malloc.tcache_count=0"},
+         ""},
+        {"glibc.malloc.tcache_count=3", {"GLIBC_TUNABLES=glibc.malloc.tcache_count=3"}, "tcache_count=0"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.given.value_or("GLIBC_TUNABLES not set");
+        std::map<std::string, std::string> environment;
+        if (c.given) environment["GLIBC_TUNABLES"] = *c.given;
+        // Nothing listens there: the listener keeps reconnecting until the stop.
+        start_sync("DEVICE_IP=127.0.0.1\nDEVICE_PORT=9\n", environment);
+        ASSERT_TRUE(wait_for("[127.0.0.1] connecting...")) << output();
+        const std::string started_with = environment_of(sync_->pid());
+        for (const std::string& piece : c.present) {
+            EXPECT_NE(started_with.find(piece), std::string::npos) << label;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(started_with.find(c.absent), std::string::npos) << label;
+        }
+        EXPECT_EQ(interrupt_and_wait(15), 0) << output();
+    }
 }
 
 }  // namespace
