@@ -3,7 +3,7 @@
 // with a few users and records, and the local HTTPS service. For each N it
 // reports
 //   - the time from start until every upload of the first backfill pass has
-//     arrived at the service,
+//     arrived at the service, and the CPU time sync used until then,
 //   - peak and settled resident memory (VmHWM, VmRSS) and where the settled
 //     memory lies,
 //   - the thread count,
@@ -195,6 +195,7 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
     const int pid = sync.process->pid();
     require(service->wait_for_requests(uploads, 600), "not every record of the first pass arrived", sync);
     const double first_pass = since(start);
+    const double first_pass_cpu = bench::cpu_seconds(pid);
     require(sync.process->wait_for_count("] API 200 ", uploads, 120), "not every answer logged", sync);
     require(sync.process->wait_for_count("connected. listening for live events...", count, 120),
             "not every listener connected", sync);
@@ -231,7 +232,8 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
 
     std::printf("%d terminals, %d users and %d records each (%zu uploads)\n", terminals, o.users, o.records,
                 uploads);
-    std::printf("  first pass: every upload arrived %.1f s after start\n", first_pass);
+    std::printf("  first pass: every upload arrived %.1f s after start; CPU so far %.2f s\n", first_pass,
+                first_pass_cpu);
     std::printf("  threads: %ld\n", threads);
     std::printf("  peak RSS: %ld KiB after the first pass, %ld KiB at the end\n", peak_after_pass, peak);
     std::printf(

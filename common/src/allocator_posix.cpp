@@ -59,10 +59,12 @@ void use_lean_allocator(char** argv) noexcept {
     } catch (...) {
         // No memory for a string: start as we are.
     }
-    // Fixed values also keep glibc from raising the trim threshold after a
-    // large block is freed (the trust store's file is one), after which no
-    // arena gave its free top back; and each arena kept 128 KiB above its top.
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // malloc_trim leaves the free top of every arena but the main one: each
+    // arena gives it back itself, once a free brings it to the threshold.
+    // Fixed values also keep glibc from raising the threshold after a large
+    // block is freed (the trust store's file is one), after which no arena
+    // gave its top back; and each arena kept 128 KiB above its top.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024);
     mallopt(M_TOP_PAD, 16 * 1024);
 }
 

@@ -23,6 +23,7 @@ std::mutex& log_mutex() {
 
 LogLimits limits;
 bool rotation_failure_reported = false;
+bool closed = false;  // after the last entry of the run
 
 void write_console(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -95,6 +96,27 @@ std::string append_to_file(const std::string& line, const std::string& filename)
     return {};
 }
 
+void write_entry(const std::string& message, const std::string& filename, bool last) noexcept {
+    try {
+        std::string time_text;
+        try {
+            time_text = common::now_time_text();
+        } catch (const std::exception& e) {
+            time_text = std::string("clock error: ") + e.what();
+        }
+        const std::string line = "[" + time_text + "] " + message + "\n";
+        std::lock_guard<std::mutex> lock(log_mutex());
+        if (closed) return;
+        closed = last;
+        write_console(line);
+        rotate_if_full(filename, file_bytes(line));
+        const std::string failure = append_to_file(line, filename);
+        if (!failure.empty()) write_console("[LOG ERROR] " + failure + "\n");
+    } catch (...) {
+        // Out of memory while building the line: nothing sensible is left to do.
+    }
+}
+
 }  // namespace
 
 void set_log_limits(const LogLimits& new_limits) noexcept {
@@ -109,22 +131,11 @@ LogLimits log_limits() noexcept {
 }
 
 void log_message(const std::string& message, const std::string& filename) noexcept {
-    try {
-        std::string time_text;
-        try {
-            time_text = common::now_time_text();
-        } catch (const std::exception& e) {
-            time_text = std::string("clock error: ") + e.what();
-        }
-        const std::string line = "[" + time_text + "] " + message + "\n";
-        std::lock_guard<std::mutex> lock(log_mutex());
-        write_console(line);
-        rotate_if_full(filename, file_bytes(line));
-        const std::string failure = append_to_file(line, filename);
-        if (!failure.empty()) write_console("[LOG ERROR] " + failure + "\n");
-    } catch (...) {
-        // Out of memory while building the line: nothing sensible is left to do.
-    }
+    write_entry(message, filename, false);
+}
+
+void log_last_message(const std::string& message, const std::string& filename) noexcept {
+    write_entry(message, filename, true);
 }
 
 }  // namespace syncsvc

@@ -56,7 +56,7 @@ void wait_for_interrupt(const StopFlag& stop, StatusWriter& status) {
     while (!stop.is_set() && !common::interrupted()) {
         status.maybe_write();
         common::release_free_memory_if_asked();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop.wait_for(std::chrono::seconds(1));
     }
 }
 
@@ -88,7 +88,8 @@ int start_all(const Settings& settings, StopFlag& stop) {
         }
     }
     status.maybe_write(true);
-    log_message("All stopped.");
+    // Abandoned workers may still be logging; none of it may follow.
+    log_last_message("All stopped.");
     return abandoned;
 }
 

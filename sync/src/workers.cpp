@@ -126,8 +126,9 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
             close_quietly(connection);
             // The pass's uploads are over: their memory need not wait with us.
             common::ask_to_release_free_memory();
-            for (int i = 0; i < backfill_wait_seconds && !stop.is_set(); ++i) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+            // 300 steps of a second; a stop ends the step under way at once.
+            for (int i = 0; i < backfill_wait_seconds; ++i) {
+                if (stop.wait_for(std::chrono::seconds(1))) break;
             }
         }
     } catch (const std::exception& e) {

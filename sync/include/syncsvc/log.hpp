@@ -32,4 +32,8 @@ LogLimits log_limits() noexcept;
 // into `filename`.
 void log_message(const std::string& message, const std::string& filename = "log.txt") noexcept;
 
+// Writes the entry as log_message does, and then no more entries at all: the
+// last line of a run, which nothing a worker still running writes may follow.
+void log_last_message(const std::string& message, const std::string& filename = "log.txt") noexcept;
+
 }  // namespace syncsvc
