@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/seconds.hpp"
 #include "common/allocator.hpp"
 #include "common/console.hpp"
 #include "syncsvc/health.hpp"
@@ -44,10 +45,9 @@ Worker start_worker(Body body) {
     return worker;
 }
 
-bool wait_finished(Finished& finished, double seconds) {
+bool wait_finished(Finished& finished, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(finished.mutex);
-    return finished.changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                                     [&] { return finished.done; });
+    return finished.changed.wait_until(lock, deadline, [&] { return finished.done; });
 }
 
 // The idle wait wakes once a second to look for the operator's interrupt,
@@ -78,9 +78,12 @@ int start_all(const Settings& settings, StopFlag& stop) {
     wait_for_interrupt(stop, status);
     log_message("Stopping all threads...");
     stop.set();
+    // Every worker gets its 5 seconds from the stop, all of them at once: one
+    // after the other, 400 busy workers would hold the stop for half an hour.
+    const auto deadline = base::steady_after(worker_join_limit_seconds);
     int abandoned = 0;
     for (Worker& worker : workers) {
-        if (wait_finished(*worker.finished, worker_join_limit_seconds)) {
+        if (wait_finished(*worker.finished, deadline)) {
             worker.thread.join();
         } else {
             worker.thread.detach();

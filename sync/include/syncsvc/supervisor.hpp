@@ -6,7 +6,8 @@
 
 namespace syncsvc {
 
-// Seconds the supervisor waits for each worker once stopping.
+// Seconds the supervisor waits for each worker once stopping, counted for
+// all of them from the stop.
 inline constexpr double worker_join_limit_seconds = 5.0;
 
 // Returns the number of workers that did not finish in time; they still run

@@ -60,6 +60,26 @@ TEST_F(SyncService, UnreachableTerminalGetsTheBackoffAndAStopDuringADelayIsNotWa
     EXPECT_EQ(messages_of(output()).back(), "All stopped.");
 }
 
+TEST_F(SyncService, AStopGivesAllBusyWorkersTheirFiveSecondsAtOnce) {
+    // Every upload waits out its 10 s limit, so each pass runs for half a minute.
+    service_->set_event_answer({200, "late", "text/plain", 30.0});
+    zksim::SimulatorConfig config;
+    config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0), punch(2, "1002", at(8, 1, 0), 1, 0),
+                         punch(3, "1003", at(8, 2, 0), 1, 0)};
+    const std::vector<std::string> ips = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    int port = 0;
+    for (const auto& ip : ips) port = start_terminal(config, ip, port).port();
+    start_sync(env_for_terminals());
+    for (const auto& ip : ips) ASSERT_TRUE(wait_for("[" + ip + "] OLD_SYNC found 3 records")) << output();
+    ASSERT_TRUE(service_->wait_for_requests(ips.size(), 30));
+
+    const auto stop_started = std::chrono::steady_clock::now();
+    ASSERT_EQ(interrupt_and_wait(40), 0) << output();
+    // Waited for one after the other, the four passes would hold the stop for 20 s.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_started).count(), 12.0);
+    EXPECT_EQ(messages_of(output()).back(), "All stopped.");
+}
+
 TEST_F(SyncService, ConnectionThatWorkedAndBrokeIsRetriedAfterOneSecond) {
     // The program starts first, so that it holds none of the simulators' sockets.
     const int port = closed_port();
