@@ -51,6 +51,17 @@ void restart_without_thread_cache(char** argv) {
     }
 }
 
+// glibc opens up to 8 arenas per core, and with hundreds of threads it opens
+// them all, each keeping its own free pages; 8 in all still let 400 threads
+// upload without waiting on each other's locks (2 did not).
+void cap_arenas() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables != nullptr && std::string(tunables).find("glibc.malloc.arena_max") != std::string::npos)
+        return;
+    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+    mallopt(M_ARENA_MAX, 8);
+}
+
 }  // namespace
 
 void use_lean_allocator(char** argv) noexcept {
@@ -66,6 +77,11 @@ void use_lean_allocator(char** argv) noexcept {
     // gave its top back; and each arena kept 128 KiB above its top.
     mallopt(M_TRIM_THRESHOLD, 64 * 1024);
     mallopt(M_TOP_PAD, 16 * 1024);
+    try {
+        cap_arenas();
+    } catch (...) {
+        // No memory for a string: keep glibc's number.
+    }
 }
 
 void ask_to_release_free_memory() noexcept { release_asked.store(true); }
