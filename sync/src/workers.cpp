@@ -6,27 +6,27 @@
 #include <thread>
 
 #include "common/allocator.hpp"
-#include "common/terminal_client.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/forward.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
+#include "zk/client.hpp"
 
 namespace syncsvc {
 namespace {
 
 constexpr auto empty_item_pause = std::chrono::milliseconds(100);
 
-common::Client make_client(const Settings& settings, const std::string& ip) {
-    common::ClientOptions options;
+zk::Client make_client(const Settings& settings, const std::string& ip) {
+    zk::ClientOptions options;
     options.address = ip;
     options.port = settings.device_port;
     options.timeout_seconds = terminal_time_limit_seconds;
-    return common::Client(options);
+    return zk::Client(options);
 }
 
 // Closing is best effort: the connection is going away either way.
-void close_quietly(std::optional<common::Connection>& connection) {
+void close_quietly(std::optional<zk::Connection>& connection) {
     if (!connection) return;
     try {
         connection->close();
@@ -37,7 +37,7 @@ void close_quietly(std::optional<common::Connection>& connection) {
 
 // The terminal's clock against this PC's, for the health file. Read after
 // the pass, so a terminal without the request costs the pass nothing.
-void record_clock_offset(common::Connection& connection, const std::string& ip) noexcept {
+void record_clock_offset(zk::Connection& connection, const std::string& ip) noexcept {
     try {
         const auto terminal_time = connection.read_time();
         if (terminal_time)
@@ -53,10 +53,10 @@ int next_backoff(int backoff) { return std::min(max_backoff_seconds, backoff * 2
 
 void device_listener(const Settings& settings, const StopFlag& stop, const std::string& ip) noexcept {
     try {
-        const common::Client client = make_client(settings, ip);
+        const zk::Client client = make_client(settings, ip);
         int backoff = 1;
         while (!stop.is_set()) {
-            std::optional<common::Connection> connection;
+            std::optional<zk::Connection> connection;
             try {
                 log_message("[" + ip + "] connecting...");
                 health().listener_connecting(ip);
@@ -98,9 +98,9 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
 
 void old_data_sync(const Settings& settings, const StopFlag& stop, const std::string& ip) noexcept {
     try {
-        const common::Client client = make_client(settings, ip);
+        const zk::Client client = make_client(settings, ip);
         while (!stop.is_set()) {
-            std::optional<common::Connection> connection;
+            std::optional<zk::Connection> connection;
             try {
                 log_message("[" + ip + "] OLD_SYNC connecting...");
                 health().pass_started(ip);
