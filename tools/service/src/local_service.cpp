@@ -115,7 +115,11 @@ struct LocalService::Impl {
     Answer roster_answer{200, "[]", "application/json", 0.0};
     std::vector<ReceivedRequest> received;
     std::function<void(const ReceivedRequest&)> callback;
-    std::list<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        bool finished = false;  // set as its connection ends; then joined by the next accept
+    };
+    std::list<Worker> workers;
     std::list<int> open_sockets;
     std::uint64_t accepted = 0;
 
@@ -137,13 +141,28 @@ struct LocalService::Impl {
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             std::lock_guard<std::mutex> lock(mutex);
+            join_finished_workers();
             open_sockets.push_back(fd);
             const std::uint64_t connection = ++accepted;
-            workers.emplace_back([this, fd, connection] { serve(fd, connection); });
+            Worker& worker = workers.emplace_back();
+            worker.thread = std::thread([this, fd, connection, &worker] { serve(fd, connection, worker); });
         }
     }
 
-    void serve(int fd, std::uint64_t connection) {
+    // Under the lock. A finished worker only has its return left, so the join is short;
+    // a long-running service (the demo) thus keeps one thread per open connection.
+    void join_finished_workers() {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (!it->finished) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = workers.erase(it);
+        }
+    }
+
+    void serve(int fd, std::uint64_t connection, Worker& worker) {
         SSL* session = SSL_new(tls);
         SSL_set_fd(session, fd);
         if (SSL_accept(session) == 1) {
@@ -161,6 +180,7 @@ struct LocalService::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         open_sockets.remove(fd);
         ::close(fd);
+        worker.finished = true;
     }
 
     // False when the client closed the connection or sent something unusable.
@@ -303,12 +323,12 @@ void LocalService::stop() {
     }
     impl.changed.notify_all();
     if (impl.acceptor.joinable()) impl.acceptor.join();
-    std::list<std::thread> finishing;
+    std::list<Impl::Worker> finishing;
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
         finishing.swap(impl.workers);
     }
-    for (auto& worker : finishing) worker.join();
+    for (auto& worker : finishing) worker.thread.join();
     if (impl.listen_fd >= 0) {
         ::close(impl.listen_fd);
         impl.listen_fd = -1;
