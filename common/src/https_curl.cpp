@@ -2,6 +2,7 @@
 // no connection, TLS session or cookie outlives it; only the parsed trust
 // store is shared (see ca_store.hpp).
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -271,5 +272,7 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
         probe.tls_problem = tls_problem(details.verify_result, probe.error);
     return probe;
 }
+
+void release_thread_tls_state() noexcept { OPENSSL_thread_stop(); }
 
 }  // namespace common

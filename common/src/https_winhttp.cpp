@@ -267,4 +267,7 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
     return probe;
 }
 
+// Schannel keeps nothing per thread that a sleeping thread needs to give back.
+void release_thread_tls_state() noexcept {}
+
 }  // namespace common

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/allocator.hpp"
+#include "common/https.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/forward.hpp"
 #include "syncsvc/health.hpp"
@@ -76,8 +77,10 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
                     }
                     if (record->timestamp)
                         health().live_punch(ip, common::format_time_text(*record->timestamp));
-                    if (const auto upload = forward_record(settings, *record, ip, "LIVE"))
+                    if (const auto upload = forward_record(settings, *record, ip, "LIVE")) {
                         health().upload(ip, *upload);
+                        common::release_thread_tls_state();  // the next punch may be hours away
+                    }
                 }
             } catch (const std::exception& e) {
                 log_message("[" + ip + "] device error: " + e.what());
@@ -125,6 +128,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
             }
             close_quietly(connection);
             // The pass's uploads are over: their memory need not wait with us.
+            common::release_thread_tls_state();
             common::ask_to_release_free_memory();
             // 300 steps of a second; a stop ends the step under way at once.
             for (int i = 0; i < backfill_wait_seconds; ++i) {

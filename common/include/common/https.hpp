@@ -43,4 +43,9 @@ struct ServiceProbe {
 // Never throws for a failure of the request itself; it is in the result.
 ServiceProbe https_probe(const std::string& url, double timeout_seconds);
 
+// Frees what the TLS library keeps for the calling thread (its random
+// generators, its error queue) until its next request. For a thread that
+// now sleeps a long time: 200 of them held some 3 MB.
+void release_thread_tls_state() noexcept;
+
 }  // namespace common
