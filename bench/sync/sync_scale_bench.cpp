@@ -193,7 +193,17 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
         "DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) + "\nINSPATH=bench\nAPI_KEY=bench\n", o,
         bundle);
     const int pid = sync.process->pid();
-    require(service->wait_for_requests(uploads, 600), "not every record of the first pass arrived", sync);
+    // Looked at every second, so a sync that ended early is reported at once, with its output.
+    bool arrived = false;
+    for (int waited = 0; !arrived && waited < 600 && sync.process->running(); ++waited)
+        arrived = service->wait_for_requests(uploads, 1);
+    if (!arrived && !sync.process->running()) {
+        require(false,
+                "sync ended (status " + std::to_string(sync.process->wait_exit(0).value_or(-1)) +
+                    ") before the first pass had arrived",
+                sync);
+    }
+    require(arrived, "not every record of the first pass arrived", sync);
     const double first_pass = since(start);
     const double first_pass_cpu = bench::cpu_seconds(pid);
     require(sync.process->wait_for_count("] API 200 ", uploads, 120), "not every answer logged", sync);
