@@ -1,6 +1,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 
@@ -17,6 +18,18 @@ std::string openssl_error_text() {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return text;
+}
+
+// OpenSSL decodes a certificate's extensions (key identifiers, usage) on
+// first use and keeps them in the certificate. Done here, before the store
+// is shared, every handshake only reads them; else the first handshakes of
+// a burst decoded them side by side in certificates they share.
+void compute_cached_extensions(X509_STORE* store) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+            X509_check_purpose(certificate, -1, 0);
+    }
 }
 
 X509_STORE* load_store(const TrustSource& source) {
@@ -41,6 +54,7 @@ X509_STORE* load_store(const TrustSource& source) {
         X509_STORE_free(store);
         throw HttpsError(what);
     }
+    compute_cached_extensions(store);
     return store;
 }
 

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/settings.hpp"
 #include "localsvc/local_service.hpp"
+#include "process.hpp"
 #include "service_fixture.hpp"
 #include "test_ca.hpp"
 
@@ -96,6 +102,52 @@ TEST_F(Https, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
     ASSERT_EQ(requests[0].headers.count("content-type"), 1u);
     EXPECT_EQ(requests[0].headers.find("content-type")->second, "application/json");
     EXPECT_EQ(requests[0].headers.count("cookie"), 0u);
+}
+
+// All `threads` post at the same moment; the statuses they got (-1: an error).
+std::vector<long> post_at_once(const std::string& address, int threads) {
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    std::vector<long> statuses(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> posting;
+    for (int i = 0; i < threads; ++i) {
+        posting.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                go.wait(lock, [&] { return started; });
+            }
+            try {
+                statuses[static_cast<std::size_t>(i)] = common::https_post(address, "{}", {}, 20.0).status;
+            } catch (const common::HttpsError&) {
+                statuses[static_cast<std::size_t>(i)] = -1;
+            }
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = true;
+    }
+    go.notify_all();
+    for (auto& t : posting) t.join();
+    return statuses;
+}
+
+TEST_F(Https, ManyFirstRequestsAtOnceShareTheTrustStore) {
+    // sync's first backfill pass: every worker's first handshake at the same
+    // moment, all verified with one freshly loaded trust store (ThreadSanitizer
+    // watches). Each bundle file is a store of its own, so each round is a first.
+    auto service = start(true);
+    e2e::TempDir dir("https-burst");
+    constexpr int threads = 24;
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        const auto bundle = dir.path() / ("ca-" + std::to_string(round) + ".pem");
+        std::filesystem::copy_file(ca_->ca_cert, bundle);
+        ScopedEnv use("CURL_CA_BUNDLE", bundle.string());
+        EXPECT_EQ(post_at_once(url(*service), threads), std::vector<long>(threads, 200)) << "round " << round;
+    }
+    EXPECT_EQ(service->requests().size(), static_cast<std::size_t>(threads * rounds));
 }
 
 TEST_F(Https, GetReturnsTheBody) {
