@@ -197,12 +197,10 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
     bool arrived = false;
     for (int waited = 0; !arrived && waited < 600 && sync.process->running(); ++waited)
         arrived = service->wait_for_requests(uploads, 1);
-    if (!arrived && !sync.process->running()) {
-        require(false,
-                "sync ended (status " + std::to_string(sync.process->wait_exit(0).value_or(-1)) +
-                    ") before the first pass had arrived",
-                sync);
-    }
+    require(arrived || sync.process->running(),
+            "sync ended (status " + std::to_string(sync.process->wait_exit(0).value_or(-1)) +
+                ") before the first pass had arrived",
+            sync);
     require(arrived, "not every record of the first pass arrived", sync);
     const double first_pass = since(start);
     const double first_pass_cpu = bench::cpu_seconds(pid);

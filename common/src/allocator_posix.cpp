@@ -28,12 +28,20 @@ std::atomic<bool> release_asked{false};
 
 const std::string cache_tunable = "glibc.malloc.tcache_count";
 
+std::string given_tunables() {
+    const char* set = std::getenv("GLIBC_TUNABLES");
+    return set != nullptr ? set : "";
+}
+
+// An operator's setting of a tunable is kept.
+bool tunable_given(const std::string& name) { return given_tunables().find(name) != std::string::npos; }
+
 // A thread that had uploaded kept some 100 KiB of freed blocks in its cache,
 // scattered, pinning the pages around them, for as long as it then slept.
 void restart_without_thread_cache(char** argv) {
-    const char* set = std::getenv("GLIBC_TUNABLES");
-    const std::string tunables = set != nullptr ? set : "";
-    if (tunables.find(cache_tunable) != std::string::npos) return;
+    if (tunable_given(cache_tunable)) return;
+    const bool set = std::getenv("GLIBC_TUNABLES") != nullptr;
+    const std::string tunables = given_tunables();
     if (std::getenv("LD_PRELOAD") != nullptr) return;  // valgrind, heaptrack
     const std::string wanted = (tunables.empty() ? "" : tunables + ":") + cache_tunable + "=0";
     // The file itself, not /proc/self/exe, so the process keeps its name.
@@ -44,7 +52,7 @@ void restart_without_thread_cache(char** argv) {
     if (::setenv("GLIBC_TUNABLES", wanted.c_str(), 1) != 0) return;
     ::execv(exe, argv);
     // Still here: go on with the cache.
-    if (set != nullptr) {
+    if (set) {
         ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
     } else {
         ::unsetenv("GLIBC_TUNABLES");
@@ -55,10 +63,7 @@ void restart_without_thread_cache(char** argv) {
 // them all, each keeping its own free pages; 8 in all still let 400 threads
 // upload without waiting on each other's locks (2 did not).
 void cap_arenas() {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables != nullptr && std::string(tunables).find("glibc.malloc.arena_max") != std::string::npos)
-        return;
-    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+    if (tunable_given("glibc.malloc.arena_max") || std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
     mallopt(M_ARENA_MAX, 8);
 }
 
