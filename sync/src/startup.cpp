@@ -85,6 +85,10 @@ std::vector<std::string> usable_device_ips(const std::vector<std::string>& entri
             usable.push_back(entry);
         }
     }
+    if (usable.empty() && !entries.empty()) {
+        warn_if(warn, "no DEVICE_IP entry is usable (" + std::to_string(entries.size()) +
+                          " given): sync has no terminal to watch until they are fixed in .env");
+    }
     return usable;
 }
 

@@ -70,6 +70,20 @@ TEST_F(SyncSettingsCheck, MalformedDeviceIpEntriesAreNamedOnceAndGetNoWorkers) {
     EXPECT_GE(terminal.stats().connections, 4);
 }
 
+TEST_F(SyncSettingsCheck, OnlyMalformedDeviceIpEntriesAreSaidToLeaveNothingToWatch) {
+    start_sync("DEVICE_IP=10.0.0.5:4370, http://10.0.0.5\nINSPATH=abc\nAPI_KEY=k\n");
+    const auto status = sync_->wait_exit(15);
+    ASSERT_TRUE(status.has_value()) << output();
+    EXPECT_EQ(*status, 1);
+    const auto messages = start_up_messages();
+    ASSERT_EQ(messages.size(), 3u) << output();
+    EXPECT_EQ(messages[2],
+              warning +
+                  "no DEVICE_IP entry is usable (2 given): sync has no terminal to watch until they "
+                  "are fixed in .env");
+    EXPECT_EQ(messages_of(output()).back(), "No DEVICE_IP set in .env");
+}
+
 TEST_F(SyncSettingsCheck, UnusableSettingsAreOneLineEachAndTheServiceGoesOn) {
     const fs::path no_certificate = exe_dir_->path() / "site-ca.pem";
     std::ofstream(no_certificate) << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
