@@ -48,6 +48,11 @@ void record_clock_offset(zk::Connection& connection, const std::string& ip) noex
     }
 }
 
+// What the client has to tell the operator about the last operations.
+void log_notices(zk::Connection& connection, const std::string& prefix) {
+    for (const auto& text : connection.take_notices()) log_message(prefix + text);
+}
+
 }  // namespace
 
 int next_backoff(int backoff) { return std::min(max_backoff_seconds, backoff * 2); }
@@ -70,6 +75,7 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
                 connection->start_live_capture();
                 while (!stop.is_set()) {
                     const auto record = connection->next_live_record();
+                    log_notices(*connection, "[" + ip + "] ");
                     if (stop.is_set()) break;
                     if (!record) {
                         std::this_thread::sleep_for(empty_item_pause);
@@ -110,6 +116,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 connection.emplace(client.connect());
                 const auto records = connection->read_attendance();
                 log_message("[" + ip + "] OLD_SYNC found " + std::to_string(records.size()) + " records");
+                log_notices(*connection, "[" + ip + "] OLD_SYNC ");
                 std::size_t uploaded = 0;
                 std::size_t failed = 0;
                 for (const auto& record : records) {

@@ -56,6 +56,10 @@ RecordWidths Connection::record_widths() const {
     return session_ ? session_->record_widths() : RecordWidths{};
 }
 
+std::vector<std::string> Connection::take_notices() {
+    return session_ ? session_->take_notices() : std::vector<std::string>{};
+}
+
 Connection open_connection(const ClientOptions& options, const SessionTuning& tuning) {
     auto session = std::make_unique<Session>(options, tuning);
     Session& s = *session;

@@ -4,6 +4,12 @@
 #include "zk/wire_constants.hpp"
 
 namespace zk {
+namespace {
+
+// Far more than one read or one live event gives rise to.
+constexpr std::size_t max_pending_notices = 100;
+
+}  // namespace
 
 Session::Session(ClientOptions options, SessionTuning tuning)
     : options_(std::move(options)),
@@ -16,6 +22,26 @@ Session::~Session() {
 
 void Session::note(const std::string& text) const {
     if (tuning_.diagnostic) tuning_.diagnostic(name_ + ": " + text);
+}
+
+void Session::notice(const std::string& text) {
+    note(text);
+    // A caller that never collects them must not grow the session without end.
+    if (notices_.size() >= max_pending_notices) {
+        ++notices_dropped_;
+        return;
+    }
+    notices_.push_back(text);
+}
+
+std::vector<std::string> Session::take_notices() {
+    std::vector<std::string> taken = std::move(notices_);
+    notices_.clear();
+    if (notices_dropped_ > 0) {
+        taken.push_back(std::to_string(notices_dropped_) + " further notices were dropped");
+        notices_dropped_ = 0;
+    }
+    return taken;
 }
 
 void Session::ensure_usable() const {

@@ -55,6 +55,7 @@ public:
     std::optional<DateTime> read_time();
     StorageCounts read_counts();
     RecordWidths record_widths() const { return {user_width_, attendance_width_}; }
+    std::vector<std::string> take_notices();
 
     // "terminal 127.0.0.1:4370", the start of every message about it.
     const std::string& name() const { return name_; }
@@ -81,6 +82,8 @@ private:
     // A packet that is neither an event nor the awaited answer.
     void discard(const codec::Packet& packet, std::uint16_t awaited);
     void note(const std::string& text) const;
+    // For the operator (Connection::take_notices); also a diagnostic.
+    void notice(const std::string& text);
     void send_refresh();
     void ensure_usable() const;
 
@@ -119,6 +122,9 @@ private:
     std::size_t user_width_ = 0;
     std::size_t attendance_width_ = 0;
     codec::FreeSizes user_sizes_;
+
+    std::vector<std::string> notices_;
+    std::size_t notices_dropped_ = 0;
 
     bool capturing_ = false;
     std::deque<AttendanceRecord> live_queue_;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zk/errors.hpp"
@@ -63,6 +64,11 @@ public:
     std::optional<DateTime> read_time();
     StorageCounts read_counts();
     RecordWidths record_widths() const;
+
+    // What the operator should hear of the last operations (a record that
+    // could not be read as stored, a user slot the user list lacks): lines
+    // without the terminal's name, oldest first. Cleared by the call.
+    std::vector<std::string> take_notices();
 
 private:
     std::unique_ptr<Session> session_;
