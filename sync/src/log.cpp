@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/visible_text.hpp"
 #include "common/time_text.hpp"
 
 namespace syncsvc {
@@ -104,7 +105,11 @@ void write_entry(const std::string& message, const std::string& filename, bool l
         } catch (const std::exception& e) {
             time_text = std::string("clock error: ") + e.what();
         }
-        const std::string line = "[" + time_text + "] " + message + "\n";
+        // User ids, names and answers come from terminals and the service: a
+        // control byte in them must not reach the operator's screen raw. The
+        // line breaks of a multi-line answer stay.
+        const std::string line =
+            "[" + time_text + "] " + base::visible_text(message, base::LineBreaks::keep) + "\n";
         std::lock_guard<std::mutex> lock(log_mutex());
         if (closed) return;
         closed = last;

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/seconds.hpp"
+#include "base/visible_text.hpp"
 #include "common/command_line.hpp"
 #include "common/https.hpp"
 #include "common/service_url.hpp"
@@ -376,12 +378,20 @@ std::vector<CheckSection> check_terminals(const std::vector<std::string>& ips, i
     for (const std::string& ip : ips) {
         auto slot = std::make_shared<Slot>();
         slots.push_back(slot);
-        threads.emplace_back([slot, ip, port] {
+        auto check = [slot, ip, port] {
             CheckSection section = check_terminal(ip, port);
             std::lock_guard<std::mutex> lock(slot->mutex);
             slot->section = std::move(section);
             slot->done.notify_all();
-        });
+        };
+        try {
+            threads.emplace_back(check);
+        } catch (const std::system_error&) {
+            // The system refuses more threads (a process or container
+            // limit): this terminal is checked here, after the others started.
+            threads.emplace_back();
+            check();
+        }
     }
     const auto deadline = base::steady_after(terminal_check_limit_seconds);
     std::vector<CheckSection> sections;
@@ -391,7 +401,7 @@ std::vector<CheckSection> check_terminals(const std::vector<std::string>& ips, i
         if (slots[i]->done.wait_until(lock, deadline, [&] { return slots[i]->section.has_value(); })) {
             sections.push_back(*slots[i]->section);
             lock.unlock();
-            threads[i].join();
+            if (threads[i].joinable()) threads[i].join();
         } else {
             CheckSection late{"Terminal " + ips[i], {}};
             late.fail(
@@ -415,9 +425,10 @@ int print_report(const std::vector<CheckSection>& sections, std::ostream& out) {
     for (const auto& section : sections) {
         out << "\n" << section.title << "\n";
         for (const auto& line : section.lines) {
-            out << "  " << sign(line.mark) << " " << line.text << "\n";
+            // Firmware strings and failures come from the terminals and the service.
+            out << "  " << sign(line.mark) << " " << base::visible_text(line.text) << "\n";
             if (!line.fix.empty() && (line.mark == Mark::warn || line.mark == Mark::fail)) {
-                out << "     -> " << line.fix << "\n";
+                out << "     -> " << base::visible_text(line.fix) << "\n";
             }
             failures += line.mark == Mark::fail ? 1 : 0;
             warnings += line.mark == Mark::warn ? 1 : 0;

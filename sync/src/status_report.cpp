@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/visible_text.hpp"
+
 namespace syncsvc {
 
 namespace {
@@ -106,6 +108,10 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
                              text_at(error, "text"));
         }
     }
+    // Errors and addresses in the file came from terminals and the service.
+    for (auto& row : rows) {
+        for (auto& cell : row) cell = base::visible_text(cell);
+    }
     std::vector<std::size_t> widths(heads.size(), 0);
     for (const auto& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -119,7 +125,7 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
         out << line << "\n";
     }
     if (rows.size() == 1) out << "(no terminals)\n";
-    for (const auto& e : errors) out << e << "\n";
+    for (const auto& e : errors) out << base::visible_text(e) << "\n";
     return out.str();
 }
 

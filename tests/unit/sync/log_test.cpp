@@ -80,6 +80,21 @@ TEST_F(Log, SameEntryOnConsoleAndAppendedToTheFile) {
     EXPECT_EQ(file_text(), with_file_line_ends("older\n" + console));
 }
 
+// A user id of ESC [2J would clear the operator's screen; a NUL in a name
+// would cut the line for many viewers. An answer's own line breaks stay.
+TEST_F(Log, ControlBytesFromOutsideAreWrittenAsEscapesOnConsoleAndInTheFile) {
+    ::testing::internal::CaptureStdout();
+    syncsvc::log_message(std::string("[10.0.0.5] LIVE -> uid:\x1b[2J\0x time:t", 36), file_);
+    syncsvc::log_message("[10.0.0.5] API 500 <html>\r\n<body>\x07</body>\n</html>", file_);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::string first = "] [10.0.0.5] LIVE -> uid:\\x1b[2J\\x00x time:t\n";
+    const std::string second = "] [10.0.0.5] API 500 <html>\r\n<body>\\x07</body>\n</html>\n";
+    EXPECT_NE(console.find(first), std::string::npos) << console;
+    EXPECT_NE(console.find(second), std::string::npos) << console;
+    EXPECT_EQ(console.find('\x1b'), std::string::npos);
+    EXPECT_EQ(file_text(), with_file_line_ends(console));
+}
+
 TEST_F(Log, FileRemovedWhileRunningStartsAgain) {
     ::testing::internal::CaptureStdout();
     syncsvc::log_message("one", file_);
