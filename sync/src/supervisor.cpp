@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,40 +61,62 @@ void wait_for_interrupt(const StopFlag& stop, StatusWriter& status) {
     }
 }
 
+// Starts both workers of every terminal; false, with the reason logged,
+// when the system refuses a thread.
+bool start_workers(const Settings& settings, const StopFlag& stop, std::vector<Worker>& workers) {
+    for (const std::string& ip : settings.device_ips) {
+        const char* which = "live listener";
+        try {
+            workers.push_back(start_worker([&settings, &stop, ip] { device_listener(settings, stop, ip); }));
+            which = "backfill worker";
+            workers.push_back(start_worker([&settings, &stop, ip] { old_data_sync(settings, stop, ip); }));
+        } catch (const std::system_error& e) {
+            // A process or container limit on threads, or more terminals than
+            // this PC can run: going on would leave terminals unwatched unseen.
+            log_message("Cannot start the " + std::string(which) + " thread for device " + ip + ": " +
+                        e.what() + ". The system refuses a new thread after " +
+                        std::to_string(workers.size()) + " worker threads for " +
+                        std::to_string(settings.device_ips.size()) +
+                        " terminals (a limit on threads or processes, or too little memory); stopping "
+                        "the workers: raise the limit for this program or split DEVICE_IP between "
+                        "several installations");
+            return false;
+        }
+        log_message("Started threads for device " + ip);
+    }
+    return true;
+}
+
 }  // namespace
 
-int start_all(const Settings& settings, StopFlag& stop) {
+SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
+    SupervisorOutcome outcome;
     if (settings.device_ips.empty()) {
         log_message("No DEVICE_IP set in .env");
-        return 0;
+        return outcome;
     }
     std::vector<Worker> workers;
     for (const std::string& ip : settings.device_ips) health().add_terminal(ip);
     StatusWriter status;
-    for (const std::string& ip : settings.device_ips) {
-        workers.push_back(start_worker([&settings, &stop, ip] { device_listener(settings, stop, ip); }));
-        workers.push_back(start_worker([&settings, &stop, ip] { old_data_sync(settings, stop, ip); }));
-        log_message("Started threads for device " + ip);
-    }
-    wait_for_interrupt(stop, status);
+    outcome.all_started = start_workers(settings, stop, workers);
+    if (outcome.all_started) wait_for_interrupt(stop, status);
     log_message("Stopping all threads...");
     stop.set();
     // Every worker gets its 5 seconds from the stop, all of them at once: one
     // after the other, 400 busy workers would hold the stop for half an hour.
     const auto deadline = base::steady_after(worker_join_limit_seconds);
-    int abandoned = 0;
     for (Worker& worker : workers) {
         if (wait_finished(*worker.finished, deadline)) {
             worker.thread.join();
         } else {
             worker.thread.detach();
-            ++abandoned;
+            ++outcome.abandoned;
         }
     }
     status.maybe_write(true);
     // Abandoned workers may still be logging; none of it may follow.
     log_last_message("All stopped.");
-    return abandoned;
+    return outcome;
 }
 
 RunOutcome run_until_stopped() {
@@ -106,10 +129,11 @@ RunOutcome run_until_stopped() {
     }
     log_message("=== Velunta Multi-Device Attendance Sync Started ===");
     StopFlag stop;
-    const int abandoned = start_all(settings, stop);
-    // A service manager must see that nothing is being watched.
-    if (settings.device_ips.empty()) return {exit_cannot_start, false};
-    return {exit_stopped, abandoned > 0};
+    const SupervisorOutcome outcome = start_all(settings, stop);
+    // A service manager must see that nothing is being watched, or not all.
+    if (settings.device_ips.empty() || !outcome.all_started)
+        return {exit_cannot_start, outcome.abandoned > 0};
+    return {exit_stopped, outcome.abandoned > 0};
 }
 
 [[noreturn]] void end_abandoning_workers(int status) {

@@ -10,9 +10,15 @@ namespace syncsvc {
 // all of them from the stop.
 inline constexpr double worker_join_limit_seconds = 5.0;
 
-// Returns the number of workers that did not finish in time; they still run
-// (detached) and must be abandoned by ending the process.
-int start_all(const Settings& settings, StopFlag& stop);
+struct SupervisorOutcome {
+    // Workers that did not finish in time; they still run (detached) and
+    // must be abandoned by ending the process.
+    int abandoned = 0;
+    // False when the system refused a worker thread: the workers started
+    // before it were stopped at once, as on an interrupt.
+    bool all_started = true;
+};
+SupervisorOutcome start_all(const Settings& settings, StopFlag& stop);
 
 // The program: start-up, banner, supervisor. Returns the exit status; ends
 // the process itself when workers had to be abandoned.

@@ -108,7 +108,10 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     // An optional launcher (for example "wine") runs the program.
     std::vector<std::string> argv_text;
     const char* launcher = std::getenv("E2E_LAUNCHER");
-    if (options_.use_launcher && launcher != nullptr) argv_text = split_words(launcher);
+    argv_text = options_.wrapper;
+    if (options_.use_launcher && launcher != nullptr) {
+        for (auto& word : split_words(launcher)) argv_text.push_back(std::move(word));
+    }
     argv_text.push_back(options_.exe.string());
     argv_text.insert(argv_text.end(), options_.args.begin(), options_.args.end());
 

@@ -20,6 +20,8 @@ struct ProcessOptions {
     std::vector<std::string> args;
     // Run through the launcher named by E2E_LAUNCHER (for example "wine").
     bool use_launcher = true;
+    // A command put in front of it all, e.g. {"prlimit", "--as=…", "--"}.
+    std::vector<std::string> wrapper;
 };
 
 class Process {

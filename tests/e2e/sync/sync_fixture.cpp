@@ -98,6 +98,7 @@ void SyncService::start_sync(const std::optional<std::string>& env_file,
     options.env = environment;
     options.env.emplace("CURL_CA_BUNDLE", ca_.ca_cert.string());
     options.args = args;
+    options.wrapper = wrapper_;
     sync_ = std::make_unique<e2e::Process>(options);
 }
 

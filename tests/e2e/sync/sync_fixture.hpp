@@ -52,6 +52,9 @@ protected:
     // Ctrl+C, then the exit status (nullopt if it did not end within `seconds`).
     std::optional<int> interrupt_and_wait(double seconds);
 
+    // Put in front of the program by start_sync (ProcessOptions::wrapper).
+    std::vector<std::string> wrapper_;
+
     e2e::TestCa ca_;
     std::unique_ptr<localsvc::LocalService> service_;
     std::vector<std::unique_ptr<zksim::Simulator>> terminals_;

@@ -1,4 +1,5 @@
 // Start-up: where the settings come from, and what stops the program early.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -95,6 +96,38 @@ TEST_F(SyncStartup, RunsWithGlibcsThreadCacheOffAndKeepsAnOperatorsChoice) {
         }
         EXPECT_EQ(interrupt_and_wait(15), 0) << output();
     }
+}
+
+// A process or container limit on threads, or thousands of DEVICE_IP
+// entries, refuses a worker thread: a clear stop with status 1, not an abort
+// that a service manager restarts in a loop.
+TEST_F(SyncStartup, ARefusedWorkerThreadStopsTheStartedOnesAndExitsOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs far more address space than the limit";
+#endif
+    if (e2e::target_is_windows()) GTEST_SKIP() << "the limit is set with prlimit";
+    // 800 threads of 8 MiB stacks cannot fit into 700 MiB of address space:
+    // a thread is refused somewhere on the way, as a limit on threads would.
+    wrapper_ = {"prlimit", "--as=" + std::to_string(700ull << 20), "--stack=" + std::to_string(8ull << 20),
+                "--"};
+    std::string ips;
+    for (int i = 0; i < 400; ++i) {
+        ips += (i == 0 ? "" : ",") + std::string("127.0.") + std::to_string(i / 250) + "." +
+               std::to_string(i % 250 + 1);
+    }
+    // Nothing listens there: the workers keep trying until the stop.
+    start_sync("DEVICE_IP=" + ips + "\nDEVICE_PORT=9\nINSPATH=x\nAPI_KEY=k\n");
+    ASSERT_EQ(sync_->wait_exit(60), 1) << output().substr(0, 4000);
+    const auto refused = messages_starting(output(), "Cannot start the ");
+    ASSERT_EQ(refused.size(), 1u) << output().substr(0, 4000);
+    EXPECT_NE(refused[0].find(" thread for device 127.0."), std::string::npos) << refused[0];
+    EXPECT_NE(refused[0].find("The system refuses a new thread"), std::string::npos) << refused[0];
+    const auto messages = messages_of(output());
+    const auto stopping = std::find(messages.begin(), messages.end(), "Stopping all threads...");
+    ASSERT_NE(stopping, messages.end());
+    EXPECT_LT(std::find(messages.begin(), messages.end(), refused[0]), stopping);
+    EXPECT_EQ(messages.back(), "All stopped.");
+    EXPECT_EQ(output().find("terminate called"), std::string::npos);
 }
 
 }  // namespace
