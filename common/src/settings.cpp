@@ -44,18 +44,29 @@ std::vector<std::string> split_lines(std::string text) {
     return lines;
 }
 
-// Position of the quote closing the value opened by text[0], or npos.
-std::size_t closing_quote(const std::string& text) {
-    const char quote = text[0];
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (quote == '"' && text[i] == '\\') {
-            ++i;
-        } else if (text[i] == quote) {
-            return i;
+// Finds the quote closing the value opened by text[0], scanning only what
+// was added since the last call: a value that runs over many lines (or
+// never closes) costs its length once, not once per line.
+class ClosingQuote {
+public:
+    explicit ClosingQuote(char quote) : quote_(quote) {}
+
+    // Position of the closing quote in text, or npos while there is none yet.
+    std::size_t find(const std::string& text) {
+        for (; next_ < text.size(); ++next_) {
+            if (quote_ == '"' && text[next_] == '\\') {
+                ++next_;  // the escaped character, possibly the line break added next
+            } else if (text[next_] == quote_) {
+                return next_;
+            }
         }
+        return std::string::npos;
     }
-    return std::string::npos;
-}
+
+private:
+    char quote_;
+    std::size_t next_ = 1;  // text[0] is the opening quote
+};
 
 std::string unescape_double_quoted(const std::string& raw) {
     std::string out;
@@ -138,10 +149,12 @@ struct Parser {
         // A quoted value may run over several lines.
         std::string text = rest;
         std::size_t last = i;
-        std::size_t close = closing_quote(text);
+        ClosingQuote closing(rest[0]);
+        std::size_t close = closing.find(text);
         while (close == std::string::npos && last + 1 < lines.size()) {
-            text += "\n" + lines[++last];
-            close = closing_quote(text);
+            text += '\n';
+            text += lines[++last];
+            close = closing.find(text);
         }
         if (close == std::string::npos) {
             warning(i, std::string("no closing ") + rest[0] + " quote for the value of " + name +
