@@ -155,7 +155,9 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
             section.ok("DEVICE_IP: " + raw_ips);
         }
         section.ok("DEVICE_PORT: " + std::to_string(settings.device_port));
-        if (!settings.inspath.empty()) section.ok("INSPATH: " + settings.inspath);
+        // One that is too long is named among the warnings, not printed whole.
+        if (!settings.inspath.empty() && settings.inspath.size() <= max_setting_bytes)
+            section.ok("INSPATH: " + settings.inspath);
         // The key is a secret: only whether it is there.
         if (!settings.api_key.empty()) {
             section.ok("API_KEY: set (" + std::to_string(settings.api_key.size()) + " characters)");

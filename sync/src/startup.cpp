@@ -92,6 +92,17 @@ std::vector<std::string> usable_device_ips(const std::vector<std::string>& entri
     return usable;
 }
 
+// A value of megabytes is no account path or key: most likely a quote
+// closed many lines later took those lines in. Named at start-up, since
+// otherwise every upload fails with the HTTPS library's own words.
+void warn_if_too_long(const common::WarningSink& warn, const std::string& key, const std::string& value,
+                      const std::string& what_it_is, const std::string& consequence) {
+    if (value.size() <= max_setting_bytes) return;
+    warn_if(warn, key + " is too long (" + std::to_string(value.size()) + " bytes; " + what_it_is +
+                      " is a few dozen characters): " + consequence + "; correct " + key +
+                      " in .env (a quote closed many lines later takes those lines into the value)");
+}
+
 }  // namespace
 
 std::vector<std::string> split_device_ips(const std::string& text) {
@@ -132,6 +143,10 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
                 "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
                 "API_KEY=<your key> in .env");
     }
+    warn_if_too_long(warn, "INSPATH", s.inspath, "an account path",
+                     "no service takes an upload address that long, so every upload would fail");
+    warn_if_too_long(warn, "API_KEY", s.api_key, "a key",
+                     "no service takes a request header that long, so every upload would fail");
     s.log_limits = read_log_limits(warn);
     if (const auto problem = common::ca_bundle_problem())
         warn_if(warn, *problem + "; until then every upload fails");

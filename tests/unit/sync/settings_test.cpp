@@ -72,6 +72,25 @@ TEST_F(ReadSettings, EmptyAccountPathAndKeyAreOneWarningEach) {
     EXPECT_EQ(warnings, Ips{});
 }
 
+// A quote closed many lines later can make a value of megabytes; every upload
+// would then fail with the HTTPS library's words, so start-up names it.
+TEST_F(ReadSettings, AnAccountPathOrKeyFarTooLongIsNamedWithItsLength) {
+    const std::string limit(syncsvc::max_setting_bytes, 'a');
+    common::set_env("INSPATH", limit);
+    common::set_env("API_KEY", limit);
+    std::vector<std::string> warnings;
+    read(warnings);
+    EXPECT_EQ(warnings, Ips{});
+
+    common::set_env("INSPATH", std::string(3 << 20, 'p'));
+    common::set_env("API_KEY", limit + "k");
+    read(warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("INSPATH is too long (3145728 bytes; ", 0), 0u) << warnings[0].substr(0, 200);
+    EXPECT_NE(warnings[0].find("correct INSPATH in .env"), std::string::npos);
+    EXPECT_EQ(warnings[1].rfind("API_KEY is too long (4097 bytes; ", 0), 0u) << warnings[1];
+}
+
 TEST_F(ReadSettings, MalformedDeviceAddressesAreNamedAndLeftOut) {
     common::set_env("INSPATH", "a");
     common::set_env("API_KEY", "k");
