@@ -186,11 +186,17 @@ struct Parser {
 bool load_env_file(const std::filesystem::path& path, const WarningSink& warn) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw SettingsError("cannot read settings file " + path.string());
+    if (!in) {
+        // The usual cause: the file belongs to another user (made by root, say).
+        const std::string reason = errno != 0 ? std::strerror(errno) : "it cannot be opened";
+        throw SettingsError("cannot read settings file " + path.string() + ": " + reason +
+                            "; the account that runs the program needs read access to it");
+    }
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) throw SettingsError("cannot read settings file " + path.string());
+    if (in.bad()) throw SettingsError("cannot read settings file " + path.string() + ": reading it failed");
 
     Parser parser{path, warn, split_lines(content.str()), {}};
     for (std::size_t i = 0; i < parser.lines.size(); ++i) i = parser.parse_entry(i);

@@ -126,11 +126,20 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     }
     const std::filesystem::path env_path = base_dir / ".env";
     std::vector<std::string> env_warnings;
-    const bool loaded =
-        common::load_env_file(env_path, [&](const std::string& warning) { env_warnings.push_back(warning); });
+    bool loaded = false;
+    bool unreadable = false;
+    try {
+        loaded = common::load_env_file(env_path,
+                                       [&](const std::string& warning) { env_warnings.push_back(warning); });
+    } catch (const common::SettingsError& e) {
+        unreadable = true;
+        section.fail(e.what(),
+                     "give the account that runs sync read access to .env, and no one else: it "
+                     "holds the API key");
+    }
     if (loaded) {
         section.ok(".env loaded from " + env_path.string());
-    } else {
+    } else if (!unreadable) {
         section.warn(
             ".env not found: " + env_path.string(),
             "put the site's .env beside the program (see .env.example), unless the settings come from "

@@ -1,5 +1,7 @@
 // Settings checked at start-up: one line each naming the setting and the fix,
 // the terminals a host name points to, and log.txt rotation.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +137,32 @@ TEST_F(SyncSettingsCheck, LogRotatesAtTheLimitKeepingLogFilesOldOnesWithWholeEnt
     ASSERT_GT(console.size(), kept.size());
     EXPECT_EQ(console.substr(console.size() - kept.size()), kept);
     EXPECT_EQ(console.find("[LOG ERROR]"), std::string::npos) << console;
+}
+
+// A .env that the account running sync may not read (one made by root, say)
+// is named with the reason, by the check and at start-up; neither aborts.
+TEST_F(SyncSettingsCheck, AnUnreadableSettingsFileIsNamedWithTheReason) {
+    if (e2e::target_is_windows()) GTEST_SKIP() << "file modes mean nothing to the Windows exe under Wine";
+    // root reads any file: the program then runs as nobody.
+    if (::geteuid() == 0) wrapper_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    fs::permissions(work_dir_->path(), fs::perms::all);  // log.txt stays writable for it
+    const std::string reason = "cannot read settings file " + env_path() + ": Permission denied";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } runs[] = {
+        {{"--check"}, "\u274C " + reason},
+        {{}, "Cannot start: " + reason},
+    };
+    const fs::path env = exe_dir_->path() / ".env";
+    std::ofstream(env) << "DEVICE_IP=127.0.0.1\nINSPATH=abc\nAPI_KEY=k\n";
+    fs::permissions(env, fs::perms::none);
+    for (const auto& run : runs) {
+        start_sync(std::nullopt, {}, run.args);  // the .env above, unchanged
+        ASSERT_EQ(sync_->wait_exit(30), 1) << output();
+        EXPECT_NE(output().find(run.line), std::string::npos) << output();
+        EXPECT_EQ(output().find("terminate called"), std::string::npos) << output();
+    }
 }
 
 }  // namespace
