@@ -115,6 +115,17 @@ std::optional<std::string> log_folder_problem() {
     return std::nullopt;
 }
 
+// Start-up warnings the service runs with, but badly: an address that can
+// never be reached or is watched twice, a trust store every upload fails on,
+// an account path or key every upload is refused with.
+bool fails_the_check(const std::string& warning) {
+    for (const char* start : {"DEVICE_IP", "CURL_CA_BUNDLE", "INSPATH is still", "API_KEY is still",
+                              "INSPATH is too long", "API_KEY is too long"}) {
+        if (warning.rfind(start, 0) == 0) return true;
+    }
+    return false;
+}
+
 CheckSection check_settings(Settings& settings, bool& settings_usable) {
     CheckSection section{"Settings", {}};
     std::filesystem::path base_dir;
@@ -173,8 +184,7 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
         }
     }
     for (const auto& w : warnings) {
-        // An address that can never be reached, or a trust store every upload fails on.
-        const bool fatal = w.rfind("DEVICE_IP", 0) == 0 || w.rfind("CURL_CA_BUNDLE", 0) == 0;
+        const bool fatal = fails_the_check(w);
         const auto colon = w.find(": ");
         const std::string text = colon == std::string::npos ? w : w.substr(0, colon);
         const std::string fix = colon == std::string::npos ? "" : w.substr(colon + 2);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "base/text.hpp"
 #include "common/service_url.hpp"
@@ -75,12 +76,21 @@ LogLimits read_log_limits(const common::WarningSink& warn) {
 
 // A malformed entry could never be reached, so no workers would do anything
 // for it but log a failure on every reconnect: it is named once and left out.
+//
+// A terminal listed twice would get two pairs of workers: every punch
+// uploaded twice, and a terminal may send its live events to one
+// connection only. It is watched once.
 std::vector<std::string> usable_device_ips(const std::vector<std::string>& entries,
                                            const common::WarningSink& warn) {
     std::vector<std::string> usable;
+    std::set<std::string> seen;  // host names are compared without case
     for (const std::string& entry : entries) {
         if (const auto problem = common::device_address_problem(entry, true)) {
             warn_if(warn, "DEVICE_IP entry '" + entry + "' " + *problem + "; no workers are started for it");
+        } else if (!seen.insert(base::ascii_lower(entry)).second) {
+            warn_if(warn, "DEVICE_IP lists '" + entry +
+                              "' more than once: it is watched once; remove the repeat from DEVICE_IP "
+                              "(two watchers of one terminal upload every punch twice)");
         } else {
             usable.push_back(entry);
         }
@@ -90,6 +100,15 @@ std::vector<std::string> usable_device_ips(const std::vector<std::string>& entri
                           " given): sync has no terminal to watch until they are fixed in .env");
     }
     return usable;
+}
+
+// The values .env.example ships with: a .env copied and not filled in
+// would upload to the service under an account and key that do not exist.
+void warn_if_example_value(const common::WarningSink& warn, const std::string& key, const std::string& value,
+                           const std::string& example, const std::string& what_to_set) {
+    if (value != example) return;
+    warn_if(warn, key + " is still the example value '" + example + "' of .env.example: set " + key + "=<" +
+                      what_to_set + "> in .env");
 }
 
 // A value of megabytes is no account path or key: most likely a quote
@@ -143,6 +162,8 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
                 "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
                 "API_KEY=<your key> in .env");
     }
+    warn_if_example_value(warn, "INSPATH", s.inspath, example_inspath, "your account path");
+    warn_if_example_value(warn, "API_KEY", s.api_key, example_api_key, "your key");
     warn_if_too_long(warn, "INSPATH", s.inspath, "an account path",
                      "no service takes an upload address that long, so every upload would fail");
     warn_if_too_long(warn, "API_KEY", s.api_key, "a key",

@@ -31,4 +31,12 @@ inline std::string trim(const std::string& s) {
     return s.substr(begin, end - begin);
 }
 
+// Letters A-Z made lower case, every other byte kept (host names, keys).
+inline std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
 }  // namespace base

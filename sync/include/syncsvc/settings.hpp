@@ -34,6 +34,10 @@ std::string compose_api_url(const std::string& base_url, const std::string& insp
 inline constexpr double max_log_max_mb = 1000000;
 inline constexpr int max_log_files = 100;
 
+// The placeholders of .env.example, named at start-up when left in .env.
+inline constexpr char example_inspath[] = "your-account-path";
+inline constexpr char example_api_key[] = "your-key";
+
 // INSPATH and API_KEY longer than this are named at start-up: far beyond a
 // real account path or key, and past what servers take in a request line
 // or header (commonly 8 KiB for all of it).
@@ -44,7 +48,8 @@ inline constexpr std::size_t max_setting_bytes = 4096;
 // a port number. Everything else the service can run with is passed to
 // `warn`, one line each, naming the setting and the fix: a DEVICE_IP entry
 // that is neither an IPv4 address nor a host name (left out, so no workers
-// start for it), INSPATH or API_KEY empty or longer than max_setting_bytes,
+// start for it) or one listed again (watched once), INSPATH or API_KEY
+// empty, still the example value or longer than max_setting_bytes,
 // a LOG_* value that is no number in range (the default is used), a
 // CURL_CA_BUNDLE that holds no certificates (uploads then fail).
 Settings read_settings(const std::filesystem::path& base_dir, const common::WarningSink& warn = {});

@@ -94,10 +94,10 @@ TEST_F(ReadSettings, AnAccountPathOrKeyFarTooLongIsNamedWithItsLength) {
 TEST_F(ReadSettings, MalformedDeviceAddressesAreNamedAndLeftOut) {
     common::set_env("INSPATH", "a");
     common::set_env("API_KEY", "k");
-    common::set_env("DEVICE_IP", "127.0.0.1, 10.0.0.5:4370, localhost, http://10.0.0.5, a b, 127.0.0.1");
+    common::set_env("DEVICE_IP", "127.0.0.1, 10.0.0.5:4370, localhost, http://10.0.0.5, a b");
     std::vector<std::string> warnings;
     const auto s = read(warnings);
-    EXPECT_EQ(s.device_ips, (Ips{"127.0.0.1", "localhost", "127.0.0.1"}));
+    EXPECT_EQ(s.device_ips, (Ips{"127.0.0.1", "localhost"}));
     ASSERT_EQ(warnings.size(), 3u);
     const char* bad[] = {"10.0.0.5:4370", "http://10.0.0.5", "a b"};
     for (std::size_t i = 0; i < warnings.size(); ++i) {
@@ -105,6 +105,37 @@ TEST_F(ReadSettings, MalformedDeviceAddressesAreNamedAndLeftOut) {
             << warnings[i];
         EXPECT_NE(warnings[i].find("; no workers are started for it"), std::string::npos) << warnings[i];
     }
+}
+
+// Two pairs of workers on one terminal would upload every punch twice.
+TEST_F(ReadSettings, ATerminalListedAgainIsWatchedOnceWithAWarningPerRepeat) {
+    common::set_env("INSPATH", "a");
+    common::set_env("API_KEY", "k");
+    common::set_env("DEVICE_IP",
+                    "127.0.0.1, Terminal-1.lan, 127.0.0.2, 127.0.0.1, terminal-1.LAN, 127.0.0.1");
+    std::vector<std::string> warnings;
+    EXPECT_EQ(read(warnings).device_ips, (Ips{"127.0.0.1", "Terminal-1.lan", "127.0.0.2"}));
+    ASSERT_EQ(warnings.size(), 3u);
+    const char* repeated[] = {"127.0.0.1", "terminal-1.LAN", "127.0.0.1"};
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(
+            warnings[i].rfind(
+                std::string("DEVICE_IP lists '") + repeated[i] + "' more than once: it is watched once; ", 0),
+            0u)
+            << warnings[i];
+    }
+}
+
+// A .env copied from .env.example and not filled in.
+TEST_F(ReadSettings, ExampleValuesLeftInAreNamed) {
+    common::set_env("INSPATH", syncsvc::example_inspath);
+    common::set_env("API_KEY", syncsvc::example_api_key);
+    std::vector<std::string> warnings;
+    read(warnings);
+    EXPECT_EQ(warnings, (Ips{"INSPATH is still the example value 'your-account-path' of .env.example: set "
+                             "INSPATH=<your account path> in .env",
+                             "API_KEY is still the example value 'your-key' of .env.example: set "
+                             "API_KEY=<your key> in .env"}));
 }
 
 TEST_F(ReadSettings, LogLimitsFromTheEnvironmentOrTheDefaultWithAWarning) {
