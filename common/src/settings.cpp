@@ -1,6 +1,7 @@
 #include "common/settings.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "env.hpp"
 #include "zk/address.hpp"
 
@@ -27,6 +29,27 @@ bool valid_name(const std::string& name) {
         if (!ok) return false;
     }
     return true;
+}
+
+bool valid_utf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = base::decode_utf8(bytes + at, text.size() - at, code);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+// "UTF-16 LE" or "UTF-16 BE" for a file written so (with its byte-order mark,
+// or ASCII text with every other byte zero), else nothing.
+std::optional<std::string> utf16_encoding(const std::string& text) {
+    if (text.rfind("\xFF\xFE", 0) == 0) return std::string("UTF-16 LE");
+    if (text.rfind("\xFE\xFF", 0) == 0) return std::string("UTF-16 BE");
+    if (text.size() >= 2 && text[0] != '\0' && text[1] == '\0') return std::string("UTF-16 LE");
+    if (text.size() >= 2 && text[0] == '\0' && text[1] != '\0') return std::string("UTF-16 BE");
+    return std::nullopt;
 }
 
 std::vector<std::string> split_lines(std::string text) {
@@ -121,6 +144,11 @@ struct Parser {
 
     // Parses the entry starting at lines[i]; returns the index of its last line.
     std::size_t parse_entry(std::size_t i) {
+        if (!valid_utf8(lines[i])) {
+            // An ANSI "é" would reach the service as U+FFFD.
+            warning(i, "not UTF-8 text (saved in a Windows code page?); line skipped: save .env as UTF-8");
+            return i;
+        }
         std::string s = trim_left(lines[i]);
         if (s.empty() || s[0] == '#') return i;
         if (s.rfind("export", 0) == 0 && s.size() > 6 && (s[6] == ' ' || s[6] == '\t'))
@@ -198,12 +226,26 @@ bool load_env_file(const std::filesystem::path& path, const WarningSink& warn) {
     content << in.rdbuf();
     if (in.bad()) throw SettingsError("cannot read settings file " + path.string() + ": reading it failed");
 
-    Parser parser{path, warn, split_lines(content.str()), {}};
+    const std::string text = content.str();
+    if (const auto encoding = utf16_encoding(text)) {
+        throw SettingsError(path.string() + " is saved as " + *encoding +
+                            " (Notepad's \"Unicode\", or PowerShell 5's > and Out-File): save it as UTF-8 "
+                            "(Notepad: Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)");
+    }
+    Parser parser{path, warn, split_lines(text), {}};
     for (std::size_t i = 0; i < parser.lines.size(); ++i) i = parser.parse_entry(i);
     for (const auto& [name, value] : parser.entries) {
         if (!get_env(name)) detail::set_env(name, value);
     }
     return true;
+}
+
+std::optional<std::filesystem::path> misnamed_env_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path candidate = path;
+    candidate += ".txt";
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    return std::nullopt;
 }
 
 std::optional<std::string> get_env(const std::string& name) { return detail::get_env(name); }

@@ -150,6 +150,8 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     }
     if (loaded) {
         section.ok(".env loaded from " + env_path.string());
+    } else if (const auto meant = common::misnamed_env_file(env_path); !unreadable && meant) {
+        section.fail(".env not found: " + env_path.string() + "; " + meant->string() + misnamed_env_fix, "");
     } else if (!unreadable) {
         section.warn(
             ".env not found: " + env_path.string(),

@@ -180,6 +180,9 @@ Settings startup() {
     log_message("Loading ENV from: " + env_path.string());
     if (!common::load_env_file(env_path, [](const std::string& warning) { log_message(warning); })) {
         log_message("\u26A0\uFE0F .env file not found in same folder as exe/script");
+        if (const auto meant = common::misnamed_env_file(env_path)) {
+            log_message("\u26A0\uFE0F " + meant->string() + misnamed_env_fix);
+        }
     }
     Settings settings =
         read_settings(base_dir, [](const std::string& warning) { log_message("\u26A0\uFE0F " + warning); });

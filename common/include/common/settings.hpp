@@ -21,8 +21,14 @@ using WarningSink = std::function<void(const std::string&)>;
 // lines and # comments are skipped, an `export ` prefix is allowed, single
 // and double quotes work as the common dotenv readers do. A variable already
 // in the environment wins. A malformed line is skipped with a warning
-// "path:line: what is wrong". Returns false when the file does not exist.
+// "path:line: what is wrong", and so is a line that is not UTF-8. Returns
+// false when the file does not exist. Throws SettingsError when it cannot be
+// read (with the reason) or is saved as UTF-16.
 bool load_env_file(const std::filesystem::path& path, const WarningSink& warn);
+
+// When `path` (a .env) is missing: the file beside it that was most likely
+// meant, "<path>.txt" as Notepad saves it while Windows hides extensions.
+std::optional<std::filesystem::path> misnamed_env_file(const std::filesystem::path& path);
 
 // The value of an environment variable, or nullopt when unset.
 std::optional<std::string> get_env(const std::string& name);

@@ -34,6 +34,11 @@ std::string compose_api_url(const std::string& base_url, const std::string& insp
 inline constexpr double max_log_max_mb = 1000000;
 inline constexpr int max_log_files = 100;
 
+// After the name of a .env.txt found where .env was looked for.
+inline constexpr char misnamed_env_fix[] =
+    " is there instead: Windows hides known extensions, so the editor saved .env as .env.txt; rename it to "
+    ".env (in cmd: ren .env.txt .env)";
+
 // The placeholders of .env.example, named at start-up when left in .env.
 inline constexpr char example_inspath[] = "your-account-path";
 inline constexpr char example_api_key[] = "your-key";

@@ -35,6 +35,20 @@ TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {
     EXPECT_EQ(log_file_text(), output());
 }
 
+// Notepad saves "Text documents" as .env.txt while Windows hides the extension.
+TEST_F(SyncStartup, ADotEnvTxtBesideTheProgramIsNamed) {
+    std::ofstream(exe_dir_->path() / ".env.txt") << "DEVICE_IP=127.0.0.1\n";
+    start_sync(std::nullopt);
+    ASSERT_EQ(sync_->wait_exit(15), 1) << output();
+    const auto messages = messages_of(output());
+    ASSERT_GE(messages.size(), 3u) << output();
+    EXPECT_EQ(messages[1], "\u26A0\uFE0F .env file not found in same folder as exe/script");
+    EXPECT_EQ(messages[2],
+              "\u26A0\uFE0F " + env_path() +
+                  ".txt is there instead: Windows hides known extensions, so the editor saved .env "
+                  "as .env.txt; rename it to .env (in cmd: ren .env.txt .env)");
+}
+
 TEST_F(SyncStartup, EnvironmentWinsAndABadLineIsNamed) {
     // DEVICE_IP from the environment (empty) beats the file's.
     start_sync("DEVICE_IP=127.0.0.1\nnot a setting\nINSPATH=x\n", {{"DEVICE_IP", ""}});

@@ -81,6 +81,10 @@ TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
          "1ST=x\nST-A=y\n=z\nST_B=ok\n",
          {{"ST_A", std::nullopt}, {"ST_B", "ok"}},
          {":1: '1ST' is not a valid", ":2: 'ST-A' is not a valid", ":3: '' is not a valid"}},
+        {"a line in a Windows code page (ANSI) is skipped, the others are read",
+         "ST_A=d\xE9mo\nST_B=ok\n",
+         {{"ST_A", std::nullopt}, {"ST_B", "ok"}},
+         {":1: not UTF-8 text (saved in a Windows code page?); line skipped: save .env as UTF-8"}},
         {"unbalanced quote skips only its own line",
          "ST_A=\"open\nST_B=2\n",
          {{"ST_A", std::nullopt}, {"ST_B", "2"}},
@@ -127,6 +131,40 @@ TEST_F(EnvFile, EnvironmentWinsOverTheFile) {
 TEST_F(EnvFile, MissingFileIsReportedNotThrown) {
     EXPECT_FALSE(common::load_env_file(dir_ / "nothing-here", nullptr));
     EXPECT_FALSE(common::load_env_file(dir_, nullptr));  // a folder is no settings file
+}
+
+// Notepad's "Unicode" and PowerShell 5's > write UTF-16: every name would be garbled.
+TEST_F(EnvFile, AFileSavedAsUtf16IsRefusedWithTheFix) {
+    const std::string le = std::string(
+        "S\0T\0_\0A\0=\0"
+        "1\0\n\0",
+        14);
+    const struct {
+        std::string content;
+        std::string encoding;
+    } cases[] = {
+        {"\xFF\xFE" + le, "UTF-16 LE"},
+        {le, "UTF-16 LE"},
+        {std::string("\xFE\xFF\0S\0T", 6), "UTF-16 BE"},
+        {std::string("\0S\0T", 4), "UTF-16 BE"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = write(c.content);
+        try {
+            common::load_env_file(path, nullptr);
+            ADD_FAILURE() << c.encoding << " was read";
+        } catch (const common::SettingsError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path.string() + " is saved as " + c.encoding, 0), 0u)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("save it as UTF-8"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(EnvFile, ADotEnvSavedAsDotEnvTxtIsFound) {
+    EXPECT_EQ(common::misnamed_env_file(dir_ / ".env"), std::nullopt);
+    std::ofstream(dir_ / ".env.txt") << "ST_A=1\n";
+    EXPECT_EQ(common::misnamed_env_file(dir_ / ".env"), dir_ / ".env.txt");
 }
 
 TEST(GetEnv, UnsetAndFallback) {
