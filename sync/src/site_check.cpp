@@ -1,8 +1,10 @@
 #include "syncsvc/site_check.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "base/seconds.hpp"
 #include "base/visible_text.hpp"
 #include "common/command_line.hpp"
+#include "common/file_owner.hpp"
 #include "common/https.hpp"
 #include "common/service_url.hpp"
 #include "common/settings.hpp"
@@ -96,20 +99,31 @@ std::string trust_store_in_use() {
 
 // Opening log.txt for appending writes nothing; without one, a scratch file
 // shows whether the folder takes a new file.
-std::optional<std::string> log_folder_problem() {
+// A file sync appends to or replaces that it may not write: the reason, and
+// its owner (a log.txt left by a run as root is the usual case).
+std::optional<std::string> unwritable_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    errno = 0;
+    std::ofstream probe(file, std::ios::app);
+    if (probe) return std::nullopt;
+    std::string problem = file.string() + " cannot be written";
+    if (errno != 0) problem += std::string(": ") + std::strerror(errno);
+    if (const auto owner = common::file_owner(file)) problem += " (it belongs to " + *owner + ")";
+    return problem;
+}
+
+// Where log.txt and status.json go: the working folder.
+std::optional<std::string> log_folder_problem(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path log = fs::current_path(ec) / "log.txt";
-    if (ec) return "the working folder cannot be read: " + ec.message();
-    if (fs::exists(log, ec)) {
-        std::ofstream probe(log, std::ios::app);
-        if (!probe) return log.string() + " cannot be opened for appending";
-        return std::nullopt;
+    for (const char* name : {"log.txt", "status.json"}) {
+        if (auto problem = unwritable_file(folder / name)) return problem;
     }
-    const fs::path scratch = fs::path(log).replace_filename("log.txt.check");
+    const fs::path scratch = folder / "log.txt.check";
     {
         std::ofstream probe(scratch);
-        if (!probe) return "no file can be created in " + log.parent_path().string();
+        if (!probe) return "no file can be created in " + folder.string();
     }
     fs::remove(scratch, ec);
     return std::nullopt;
@@ -200,11 +214,18 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
                  " (fixed when the program was built)");
     section.info("trust store: " + trust_store_in_use());
     section.info("proxy: " + proxy_in_use());
-    if (const auto problem = log_folder_problem()) {
-        section.fail("log.txt cannot be written here: " + *problem,
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    if (ec) {
+        section.fail("the working folder cannot be read: " + ec.message(),
                      "start sync from a folder it may write to (log.txt and status.json go there)");
+    } else if (const auto problem = log_folder_problem(folder)) {
+        section.fail(
+            "log.txt cannot be written here: " + *problem,
+            "make the account that runs sync the owner of that file or remove it, or start sync from "
+            "a folder it may write to (log.txt and status.json go there)");
     } else {
-        section.ok("log.txt can be written in the working folder");
+        section.ok("log.txt can be written in the working folder " + folder.string());
     }
     return section;
 }

@@ -1,5 +1,6 @@
 // Settings checked at start-up: one line each naming the setting and the fix,
 // the terminals a host name points to, and log.txt rotation.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,14 @@ protected:
             started = started || m == "Loading ENV from: " + env_path();
         }
         return between;
+    }
+
+    // root reads and writes any file: the program then runs as nobody, in
+    // a working folder it may write to.
+    void run_as_another_user() {
+        if (::geteuid() == 0)
+            wrapper_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        fs::permissions(work_dir_->path(), fs::perms::all);
     }
 
     // A file of log.txt's folder, with plain line ends.
@@ -143,9 +152,7 @@ TEST_F(SyncSettingsCheck, LogRotatesAtTheLimitKeepingLogFilesOldOnesWithWholeEnt
 // is named with the reason, by the check and at start-up; neither aborts.
 TEST_F(SyncSettingsCheck, AnUnreadableSettingsFileIsNamedWithTheReason) {
     if (e2e::target_is_windows()) GTEST_SKIP() << "file modes mean nothing to the Windows exe under Wine";
-    // root reads any file: the program then runs as nobody.
-    if (::geteuid() == 0) wrapper_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    fs::permissions(work_dir_->path(), fs::perms::all);  // log.txt stays writable for it
+    run_as_another_user();
     const std::string reason = "cannot read settings file " + env_path() + ": Permission denied";
     const struct {
         std::vector<std::string> args;
@@ -162,6 +169,26 @@ TEST_F(SyncSettingsCheck, AnUnreadableSettingsFileIsNamedWithTheReason) {
         ASSERT_EQ(sync_->wait_exit(30), 1) << output();
         EXPECT_NE(output().find(run.line), std::string::npos) << output();
         EXPECT_EQ(output().find("terminate called"), std::string::npos) << output();
+    }
+}
+
+// A log.txt or status.json left by a run as another user (root, say): every
+// entry would fail, so the check names the file and its owner.
+TEST_F(SyncSettingsCheck, TheCheckNamesALogFileItMayNotWriteAndItsOwner) {
+    if (e2e::target_is_windows()) GTEST_SKIP() << "file modes mean nothing to the Windows exe under Wine";
+    run_as_another_user();
+    const std::string owner = ::getpwuid(::geteuid())->pw_name;
+    for (const char* name : {"log.txt", "status.json"}) {
+        const fs::path file = work_dir_->path() / name;
+        std::ofstream(file) << "left by another run\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        start_sync("DEVICE_IP=127.0.0.1\nINSPATH=abc\nAPI_KEY=k\n", {}, {"--check"});
+        ASSERT_EQ(sync_->wait_exit(30), 1) << output();
+        EXPECT_NE(output().find("\u274C log.txt cannot be written here: " + e2e::target_path(file) +
+                                " cannot be written: Permission denied (it belongs to " + owner + ")"),
+                  std::string::npos)
+            << output();
+        fs::remove(file);
     }
 }
 
