@@ -1,0 +1,39 @@
+// One sync per working folder: two would watch the same terminals twice and
+// write into the same log.txt and status.json.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace syncsvc {
+
+inline constexpr char lock_file_name[] = "sync.lock";
+
+// Held for as long as the object lives; the system drops it when the
+// process ends in any way, so a crash leaves no lock behind.
+class FolderLock {
+public:
+    struct Handle;
+    explicit FolderLock(std::unique_ptr<Handle> handle);
+    FolderLock(FolderLock&&) noexcept;
+    FolderLock& operator=(FolderLock&&) noexcept;
+    ~FolderLock();
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+// What stands in the way of a lock, in words for the log.
+struct LockRefused {
+    std::string reason;
+};
+
+// Takes the lock of `folder` (its file sync.lock, holding this process's
+// id). Refused when another process holds it ("another sync (pid N) is
+// running in <folder>") or the file cannot be made.
+std::variant<FolderLock, LockRefused> lock_folder(const std::filesystem::path& folder);
+
+}  // namespace syncsvc
