@@ -65,7 +65,27 @@ prefix_lines() { trap '' INT; exec sed -u "s/^/$1 /"; }
 setsid "$build/tools/service/attendance-service" --cert "$ca/server.pem" --key "$ca/server.key" \
     --port "$service_port" --roster "$here/tools/service/examples/roster.json" \
     > >(prefix_lines "[service]") 2>&1 &
-pids+=($!)
+service_pid=$!
+pids+=("$service_pid")
+# sync's uploads need it: wait until it listens, and stop here if it ended
+# (the port taken by another run, say) instead of showing failed uploads.
+service_up=""
+for _ in $(seq 100); do
+    kill -0 "$service_pid" 2>/dev/null || break
+    if (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; then
+        # Another program may hold the port; ours then ends at once.
+        sleep 0.3
+        kill -0 "$service_pid" 2>/dev/null && service_up=yes
+        break
+    fi
+    sleep 0.1
+done
+if [ -z "$service_up" ]; then
+    sleep 0.2  # its last lines
+    echo "the local attendance service did not start on port $service_port (its lines above say why;" \
+         "is another demo or test run using the port?)" >&2
+    exit 1
+fi
 
 rm -f "$demo/terminal.port"
 setsid "$build/tools/simulator/zksim" --address 127.0.0.1 --port 0 --port-file "$demo/terminal.port" \
