@@ -1,0 +1,25 @@
+#include "slot_names.hpp"
+
+#include <algorithm>
+
+namespace zk {
+
+SlotNames::SlotNames(const std::vector<codec::StoredUser>& users) {
+    slots_.reserve(users.size());
+    for (const codec::StoredUser& s : users) {
+        if (s.user.uid) slots_.emplace_back(static_cast<std::uint16_t>(*s.user.uid), s.user.user_id);
+    }
+    // Stable, so of two records for one slot (a damaged list) the first read counts.
+    std::stable_sort(slots_.begin(), slots_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::optional<std::string> SlotNames::user_id_of(int uid) const {
+    if (uid < 0 || uid > 0xFFFF) return std::nullopt;
+    auto at = std::lower_bound(slots_.begin(), slots_.end(), static_cast<std::uint16_t>(uid),
+                               [](const auto& entry, std::uint16_t slot) { return entry.first < slot; });
+    if (at == slots_.end() || at->first != uid) return std::nullopt;
+    return at->second;
+}
+
+}  // namespace zk

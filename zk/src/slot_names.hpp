@@ -1,0 +1,33 @@
+// Which enrolment number (user_id) sits in which user slot (uid), from a
+// user read: for records that carry only the slot (10-byte live events).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/user_codec.hpp"
+
+namespace zk {
+
+class SlotNames {
+public:
+    SlotNames() = default;
+    explicit SlotNames(const std::vector<codec::StoredUser>& users);
+
+    // The enrolment number in slot uid: nullopt when the list has no such
+    // slot, empty text when the slot's user has none (a stored record of that
+    // user carries none either, so the slot names the person both ways).
+    std::optional<std::string> user_id_of(int uid) const;
+
+    std::size_t size() const { return slots_.size(); }
+
+private:
+    // Sorted by slot. Only the two fields, not the whole users: a live
+    // connection keeps this for days.
+    std::vector<std::pair<std::uint16_t, std::string>> slots_;
+};
+
+}  // namespace zk
