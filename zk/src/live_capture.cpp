@@ -39,6 +39,17 @@ void Session::handle_event(const codec::Packet& event) {
     live_queue_.push_back(std::move(*record));
 }
 
+SlotNames Session::read_slot_names() {
+    read_users();
+    SlotNames names(users_);
+    // Only slot and number are kept: a live connection lasts for days, and a
+    // later user operation reads the list again.
+    users_.clear();
+    users_.shrink_to_fit();
+    users_cached_ = false;
+    return names;
+}
+
 void Session::start_live_capture() {
     ensure_usable();
     if (options_.transport == Transport::udp) {
@@ -62,6 +73,10 @@ std::optional<AttendanceRecord> Session::next_live_record() {
         if (!live_queue_.empty()) {
             AttendanceRecord record = std::move(live_queue_.front());
             live_queue_.pop_front();
+            // Events that arrive during a user read queue up behind this one.
+            live_slots_.name(
+                record, net::Clock::now(), [this] { return read_slot_names(); },
+                [this](const std::string& text) { notice(text); });
             return record;
         }
         net::Deadline now = net::Clock::now();

@@ -14,6 +14,7 @@
 #include "codec/dataset.hpp"
 #include "codec/frame.hpp"
 #include "codec/user_codec.hpp"
+#include "live_slot_naming.hpp"
 #include "transport/transport.hpp"
 #include "zk/client.hpp"
 
@@ -23,6 +24,7 @@ namespace zk {
 struct SessionTuning {
     double keepalive_idle_seconds = 30.0;  // live capture: probe after this long without a packet
     double live_wait_seconds = 1.0;        // one next_live_record() wait
+    LiveSlotNaming::Budget slot_rereads;   // live capture: user list reads for unknown slots
     // Remarks that are no failure (a discarded packet, an odd field).
     std::function<void(const std::string&)> diagnostic;
 };
@@ -79,6 +81,8 @@ private:
     void check_code(const codec::Packet& answer, std::uint16_t command, const std::string& operation,
                     std::initializer_list<std::uint16_t> allowed) const;
     void handle_event(const codec::Packet& event);
+    // The user list as slot -> enrolment number, for live events (live_capture.cpp).
+    SlotNames read_slot_names();
     // A packet that is neither an event nor the awaited answer.
     void discard(const codec::Packet& packet, std::uint16_t awaited);
     void note(const std::string& text) const;
@@ -127,7 +131,8 @@ private:
     std::size_t notices_dropped_ = 0;
 
     bool capturing_ = false;
-    std::deque<AttendanceRecord> live_queue_;
+    std::deque<AttendanceRecord> live_queue_;  // named by slot when handed out, in arrival order
+    LiveSlotNaming live_slots_{tuning_.slot_rereads};
     net::Deadline last_packet_{};
     std::optional<std::uint16_t> keepalive_reply_;
     net::Deadline keepalive_deadline_{};
