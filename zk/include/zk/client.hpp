@@ -52,7 +52,11 @@ public:
 
     // Registers for attendance events. Afterwards next_live_record() waits up
     // to about a second: a record per punch, or nullopt when none arrived.
-    // Throws when the connection fails or the terminal stops answering.
+    // A punch that carries only the user slot gets the slot's enrolment number
+    // from the terminal's user list (read at the first such punch, again for
+    // a slot it lacks); a slot the list does not hold stays the person, with
+    // a notice (take_notices). Throws when the connection fails or the
+    // terminal stops answering.
     void start_live_capture();
     std::optional<AttendanceRecord> next_live_record();
 
