@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -32,6 +33,7 @@ namespace {
 constexpr std::size_t max_head_size = 64 * 1024;
 constexpr std::size_t max_body_size = 16 * 1024 * 1024;
 constexpr int io_timeout_seconds = 5;
+constexpr std::size_t write_block_size = 16 * 1024;  // an answer is written this much at a time
 
 bool is_loopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
@@ -97,6 +99,38 @@ bool parse_head(const std::string& head, ReceivedRequest& request, std::string& 
         request.headers.emplace(lower(base::trim(line.substr(0, colon))), base::trim(line.substr(colon + 1)));
     }
     return true;
+}
+
+// False when the client hung up or stopped reading.
+bool write_all(SSL* session, const char* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const int wrote =
+            SSL_write(session, data + sent, static_cast<int>(std::min(size - sent, write_block_size)));
+        if (wrote <= 0) return false;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// The body (unless the head carried it) and the filler, as they are or in chunks.
+bool write_body(SSL* session, const Answer& reply, bool body_sent) {
+    auto piece = [&](const char* data, std::size_t size) {
+        if (size == 0) return true;
+        if (!reply.chunked) return write_all(session, data, size);
+        char size_line[32];
+        const int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+        return write_all(session, size_line, static_cast<std::size_t>(length)) &&
+               write_all(session, data, size) && write_all(session, "\r\n", 2);
+    };
+    if (!body_sent && !piece(reply.body.data(), reply.body.size())) return false;
+    const std::string filler(std::min(reply.filler_bytes, write_block_size), 'x');
+    for (std::size_t left = reply.filler_bytes; left > 0;) {
+        const std::size_t now = std::min(left, filler.size());
+        if (!piece(filler.data(), now)) return false;
+        left -= now;
+    }
+    return !reply.chunked || write_all(session, "0\r\n\r\n", 5);
 }
 
 }  // namespace
@@ -241,19 +275,17 @@ struct LocalService::Impl {
                              [this] { return stopping; });
             if (stopping) return false;
         }
-        std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
-                           "\r\nContent-Type: " + reply.content_type +
-                           "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-        if (!keep_open) text += "Connection: close\r\n";
-        text += "\r\n" + reply.body;
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            const int wrote = SSL_write(session, text.data() + sent, static_cast<int>(text.size() - sent));
-            if (wrote <= 0) return false;
-            sent += static_cast<std::size_t>(wrote);
-        }
-        return true;
+        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
+                           "\r\nContent-Type: " + reply.content_type + "\r\n";
+        head += reply.chunked
+                    ? "Transfer-Encoding: chunked\r\n"
+                    : "Content-Length: " + std::to_string(reply.body.size() + reply.filler_bytes) + "\r\n";
+        for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+        if (!keep_open) head += "Connection: close\r\n";
+        head += "\r\n";
+        // A short answer goes out in one write, as a plain server sends it.
+        if (!reply.chunked) head += reply.body;
+        return write_all(session, head.data(), head.size()) && write_body(session, reply, !reply.chunked);
     }
 };
 

@@ -3,9 +3,14 @@
 //
 //   attendance-service --cert server.pem --key server.key [--address 127.0.0.1]
 //                      [--port 47443] [--roster roster.json]
+//                      [--event-answer-bytes N [--chunked]]
+// --event-answer-bytes answers every upload with N bytes of 'x' (to try a
+// client against large answers), with a Content-Length or, with --chunked,
+// in chunks without one.
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,7 +21,7 @@ namespace {
 int usage(const std::string& problem) {
     std::cerr << "attendance-service: " << problem << "\n"
               << "usage: attendance-service --cert FILE --key FILE [--address 127.0.0.1] [--port 47443]"
-                 " [--roster FILE]\n";
+                 " [--roster FILE] [--event-answer-bytes N [--chunked]]\n";
     return 2;
 }
 
@@ -44,8 +49,14 @@ int main(int argc, char** argv) {
     localsvc::ServiceConfig config;
     config.port = 47443;
     std::string roster_file;
+    std::optional<std::size_t> event_answer_bytes;
+    bool chunked = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--chunked") {
+            chunked = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--cert") {
@@ -62,11 +73,18 @@ int main(int argc, char** argv) {
             }
         } else if (option == "--roster") {
             roster_file = value;
+        } else if (option == "--event-answer-bytes") {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                value.size() > 12)
+                return usage("--event-answer-bytes takes a number of bytes (at most 12 digits), not '" +
+                             value + "'");
+            event_answer_bytes = std::stoull(value);
         } else {
             return usage("unknown option " + option);
         }
     }
     if (config.cert_file.empty() || config.key_file.empty()) return usage("--cert and --key are required");
+    if (chunked && !event_answer_bytes) return usage("--chunked goes with --event-answer-bytes");
 
     // Block the stop signals before any thread starts, then wait for one.
     sigset_t stop_signals;
@@ -79,6 +97,12 @@ int main(int argc, char** argv) {
         localsvc::LocalService service(config);
         if (!roster_file.empty())
             service.set_roster_answer({200, read_file(roster_file), "application/json", 0});
+        if (event_answer_bytes) {
+            localsvc::Answer filled{200, "", "text/plain", 0.0};
+            filled.filler_bytes = *event_answer_bytes;
+            filled.chunked = chunked;
+            service.set_event_answer(filled);
+        }
         service.on_request(print_request);
         service.start();
         std::cout << "attendance-service listening on https://" << config.address << ":" << service.port()

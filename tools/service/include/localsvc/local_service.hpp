@@ -5,6 +5,7 @@
 // or asks to, so tests can see whether a client reuses connections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,11 @@ struct Answer {
     std::string content_type = "application/json";
     double delay_seconds = 0.0;                                     // wait before answering
     std::vector<std::pair<std::string, std::string>> headers = {};  // more answer headers, e.g. Location
+    // This many more bytes ('x') after `body`, made while sending: an answer
+    // of any size without holding it.
+    std::size_t filler_bytes = 0;
+    // Without Content-Length: the body in chunks (Transfer-Encoding: chunked).
+    bool chunked = false;
 };
 
 struct ServiceConfig {
