@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "ca_store.hpp"
 #include "common/https.hpp"
@@ -18,7 +20,6 @@
 namespace common {
 namespace {
 
-constexpr std::size_t max_body_bytes = 64u * 1024u * 1024u;
 constexpr long receive_buffer_bytes = 4 * 1024;
 constexpr long send_buffer_bytes = 16 * 1024;  // libcurl's smallest
 
@@ -52,19 +53,38 @@ detail::TrustSource trust_source(CURL* handle) {
 }
 
 struct Transfer {
+    CURL* handle = nullptr;
+    std::size_t max_answer_bytes = 0;
     std::string body;
+    bool head_checked = false;  // the Content-Length, at the first bytes of the body
     bool too_large = false;
+    std::optional<std::uint64_t> announced;  // the Content-Length of an answer too large
     const detail::TrustStoreRef* store = nullptr;
 };
 
+// Refusing (returning less than `count`) ends the transfer at once.
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (transfer->body.size() + n > max_body_bytes) {
-        transfer->too_large = true;
-        return 0;
-    }
     try {
+        if (!transfer->head_checked) {
+            // libcurl has read the head before the first bytes of the body.
+            transfer->head_checked = true;
+            curl_off_t length = -1;  // -1: no Content-Length (chunked, or until the end)
+            if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+                length = -1;
+            if (length > static_cast<curl_off_t>(transfer->max_answer_bytes)) {
+                transfer->too_large = true;
+                transfer->announced = static_cast<std::uint64_t>(length);
+                return 0;
+            }
+            // One block of the announced size, instead of doubling up to it.
+            if (length > 0) transfer->body.reserve(static_cast<std::size_t>(length));
+        }
+        if (n > transfer->max_answer_bytes - transfer->body.size()) {
+            transfer->too_large = true;
+            return 0;
+        }
         transfer->body.append(data, n);
     } catch (...) {
         return 0;
@@ -86,9 +106,23 @@ struct ListDeleter {
 
 enum class Method { get, post, head };
 
+HttpsError refused(const std::string& what, CURLcode result) {
+    return HttpsError(what + " was refused by libcurl: " + curl_easy_strerror(result));
+}
+
+// Every option is checked: one libcurl refuses would otherwise show only
+// later, as another failure ("No URL set" after an address too long).
+// `what` names the setting in words, for the person who reads the error.
+template <typename Value>
+void set_option(CURL* handle, CURLoption option, Value value, const char* what) {
+    const CURLcode result = curl_easy_setopt(handle, option, value);
+    if (result != CURLE_OK) throw refused(what, result);
+}
+
 // What a probe wants to know beyond the answer.
 struct ProbeDetails {
-    bool performed = false;  // false: it failed before connecting (the trust store)
+    bool store_loaded = false;  // false: the trust store failed
+    bool performed = false;     // false: it failed before connecting (the store, or a setting)
     CURLcode result = CURLE_OK;
     std::string error;
     long verify_result = 0;
@@ -97,7 +131,8 @@ struct ProbeDetails {
 };
 
 HttpsResponse perform(const std::string& url, Method method, const std::string* post_body,
-                      const HttpHeaders& headers, double timeout_seconds, ProbeDetails* probe = nullptr) {
+                      const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
+                      ProbeDetails* probe = nullptr) {
     global_init();
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) throw HttpsError("cannot create a libcurl handle");
@@ -119,47 +154,56 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
     add_header("Expect:");  // no 100-continue round trip
 
     Transfer transfer;
+    transfer.handle = h;
+    transfer.max_answer_bytes = max_answer_bytes;
     const auto store = detail::shared_trust_store(trust_source(h));
     transfer.store = store.get();
+    if (probe != nullptr) probe->store_loaded = true;
 
     char error_text[CURL_ERROR_SIZE] = {0};
     const long limit_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // The address may come with a setting of any length; its size says which.
+    const CURLcode url_set = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (url_set != CURLE_OK)
+        throw refused("the address of the request (" + std::to_string(url.size()) + " bytes)", url_set);
+    set_option(h, CURLOPT_PROTOCOLS_STR, "https", "the limit to https");
+    set_option(h, CURLOPT_NOSIGNAL, 1L, "name lookup without signals");
+    set_option(h, CURLOPT_ERRORBUFFER, error_text, "the buffer for error texts");
+    set_option(h, CURLOPT_CONNECTTIMEOUT_MS, limit_ms, "the time limit for connecting");
+    set_option(h, CURLOPT_TIMEOUT_MS, limit_ms, "the time limit for the request");
+    set_option(h, CURLOPT_FRESH_CONNECT, 1L, "a new connection for the request");
+    set_option(h, CURLOPT_FORBID_REUSE, 1L, "closing the connection after the request");
+    set_option(h, CURLOPT_SSL_SESSIONID_CACHE, 0L, "no reuse of TLS sessions");
     // Every request has buffers of its own and all of sync's workers may
     // upload at once; the defaults (16 KiB in, 64 KiB out) are far beyond
     // our requests and answers, and larger answers just take more reads.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, send_buffer_bytes);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    // The shared store replaces the files curl would otherwise parse per connection.
+    set_option(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes, "the size of the receive buffer");
+    set_option(h, CURLOPT_UPLOAD_BUFFERSIZE, send_buffer_bytes, "the size of the send buffer");
+    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L, "verifying the server certificate");
+    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L, "verifying the server's host name");
+    set_option(h, CURLOPT_HTTPHEADER, list.get(), "the request headers");
+    set_option(h, CURLOPT_WRITEFUNCTION, on_body, "the reader of the answer");
+    set_option(h, CURLOPT_WRITEDATA, &transfer, "the reader of the answer");
+    // The shared store replaces the files curl would otherwise parse per
+    // connection; a TLS backend without this callback parses them itself.
     if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx) == CURLE_OK) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        set_option(h, CURLOPT_SSL_CTX_DATA, &transfer, "the shared trust store");
+        set_option(h, CURLOPT_CAINFO, nullptr, "the shared trust store");
+        set_option(h, CURLOPT_CAPATH, nullptr, "the shared trust store");
     } else {
         const std::string bundle = get_env_or("CURL_CA_BUNDLE", "");
-        if (!bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
+        if (!bundle.empty())
+            set_option(h, CURLOPT_CAINFO, bundle.c_str(), "the CA file CURL_CA_BUNDLE names");
     }
     if (method == Method::head) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        set_option(h, CURLOPT_NOBODY, 1L, "a request without an answer body (HEAD)");
     } else if (method == Method::post) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+        set_option(h, CURLOPT_POST, 1L, "a POST request");
+        set_option(h, CURLOPT_POSTFIELDS, post_body->data(), "the request body");
+        set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()),
+                   "the size of the request body");
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        set_option(h, CURLOPT_HTTPGET, 1L, "a GET request");
     }
 
     const CURLcode result = curl_easy_perform(h);
@@ -176,16 +220,15 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
         if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) probe->address = ip;
     }
     if (result != CURLE_OK) {
-        if (transfer.too_large) {
-            throw HttpsError("answer body larger than " + std::to_string(max_body_bytes / (1024 * 1024)) +
-                             " MiB from " + url);
-        }
+        if (transfer.too_large) throw HttpsAnswerTooLarge(max_answer_bytes, transfer.announced);
         std::string what = curl_easy_strerror(result);
         if (error_text[0] != '\0') what += std::string(": ") + error_text;
         throw HttpsError(what);
     }
     HttpsResponse response;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode status_read = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    if (status_read != CURLE_OK)
+        throw HttpsError(std::string("cannot read the answer's status: ") + curl_easy_strerror(status_read));
     response.body = std::move(transfer.body);
     return response;
 }
@@ -217,19 +260,20 @@ std::string tls_problem(long verify_result, const std::string& error) {
 }  // namespace
 
 HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
-                         double timeout_seconds) {
-    return perform(url, Method::post, &body, headers, timeout_seconds);
+                         double timeout_seconds, std::size_t max_answer_bytes) {
+    return perform(url, Method::post, &body, headers, timeout_seconds, max_answer_bytes);
 }
 
-HttpsResponse https_get(const std::string& url, double timeout_seconds) {
-    return perform(url, Method::get, nullptr, {}, timeout_seconds);
+HttpsResponse https_get(const std::string& url, double timeout_seconds, std::size_t max_answer_bytes) {
+    return perform(url, Method::get, nullptr, {}, timeout_seconds, max_answer_bytes);
 }
 
 ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
     ServiceProbe probe;
     ProbeDetails details;
     try {
-        const HttpsResponse answer = perform(url, Method::head, nullptr, {}, timeout_seconds, &details);
+        // A HEAD answer has no body to read.
+        const HttpsResponse answer = perform(url, Method::head, nullptr, {}, timeout_seconds, 0, &details);
         probe.answered = true;
         probe.status = answer.status;
         probe.address = details.address;
@@ -238,6 +282,11 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
         probe.error = details.error.empty() ? e.what() : details.error;
     }
     probe.address = details.address;
+    if (!details.performed && details.store_loaded) {
+        // libcurl refused a setting: nothing was tried, not even the lookup.
+        probe.failed_stage = ServiceProbe::Stage::name_lookup;
+        return probe;
+    }
     if (!details.performed) {
         probe.failed_stage = ServiceProbe::Stage::tls;
         probe.tls_problem = "the trust store cannot be used";

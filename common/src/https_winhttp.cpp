@@ -3,7 +3,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,11 @@ namespace common {
 
 namespace {
 
-// An answer larger than this is not one the service sends; stop reading.
-constexpr std::size_t max_answer_size = 64u * 1024u * 1024u;
+// Each read takes at most this much of the answer.
+constexpr DWORD read_block_bytes = 16 * 1024;
+// Longer addresses are cut in error texts: an address made long by a setting
+// gone wrong would otherwise make each of them that long.
+constexpr std::size_t shown_url_bytes = 200;
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
@@ -48,6 +55,13 @@ std::string describe(DWORD code) {
         default:
             return "WinHTTP error " + std::to_string(code);
     }
+}
+
+std::string shown(const std::string& url) {
+    if (url.size() <= shown_url_bytes) return url;
+    std::size_t cut = shown_url_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return url.substr(0, cut) + "... (" + std::to_string(url.size()) + " bytes)";
 }
 
 // Carries the WinHTTP code, so that a site check can tell the stages apart.
@@ -107,12 +121,15 @@ public:
 
     void apply(HINTERNET call, const std::string& url) const {
         const int left = left_ms();
-        if (left <= 0) throw HttpsError("Timeout was reached: " + url + " did not answer in time");
-        WinHttpSetTimeouts(call, left, left, left, left);
+        if (left <= 0) throw HttpsError("Timeout was reached: " + shown(url) + " did not answer in time");
         DWORD receive_limit = static_cast<DWORD>(left);
         // Enforced per request (the session-wide time limits alone are not, under every WinHTTP).
-        WinHttpSetOption(call, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_limit, sizeof receive_limit);
-        WinHttpSetOption(call, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_limit, sizeof receive_limit);
+        if (!WinHttpSetTimeouts(call, left, left, left, left) ||
+            !WinHttpSetOption(call, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_limit,
+                              sizeof receive_limit) ||
+            !WinHttpSetOption(call, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive_limit, sizeof receive_limit)) {
+            fail("the time limit of the request to " + shown(url) + " was refused");
+        }
     }
 
 private:
@@ -128,55 +145,106 @@ HINTERNET open_session() {
                        WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
+// The answer's Content-Length, when it sent one that is a number.
+std::optional<std::uint64_t> announced_length(HINTERNET call) {
+    wchar_t text[24] = {};
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(call, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;  // none, or too long for a number: reading stops at the cap then
+    }
+    std::uint64_t length = 0;
+    const std::size_t digits = size / sizeof(wchar_t);
+    if (digits == 0 || digits > 19) return std::nullopt;  // 19 digits cannot overflow
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+    }
+    return length;
+}
+
+// Reads the body, never more than `max_answer_bytes` of it.
+void read_body(HINTERNET call, const Deadline& deadline, const std::string& url, std::size_t max_answer_bytes,
+               std::string& body) {
+    std::vector<char> block(read_block_bytes);
+    for (;;) {
+        deadline.apply(call, url);
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(call, &available)) fail("answer from " + shown(url) + " broke off");
+        if (available == 0) return;
+        if (body.size() == max_answer_bytes) throw HttpsAnswerTooLarge(max_answer_bytes, std::nullopt);
+        const DWORD wanted = static_cast<DWORD>(
+            std::min<std::size_t>({available, block.size(), max_answer_bytes - body.size()}));
+        DWORD read = 0;
+        if (!WinHttpReadData(call, block.data(), wanted, &read))
+            fail("answer from " + shown(url) + " broke off");
+        if (read == 0) return;
+        body.append(block.data(), read);
+    }
+}
+
 HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
-                      const HttpHeaders& headers, double timeout_seconds, DWORD* secure_failure = nullptr) {
+                      const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
+                      DWORD* secure_failure = nullptr) {
     std::string header_block;
     for (const auto& [name, value] : headers) {
         detail::check_header_text(name);
         detail::check_header_text(value);
         header_block += name + ": " + value + "\r\n";
     }
+    if (body != nullptr && body->size() > MAXDWORD) {
+        throw HttpsError("the request body (" + std::to_string(body->size()) +
+                         " bytes) is too large for WinHTTP");
+    }
 
+    // The parts point into the address itself, so no length of ours limits them.
     const std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
-    wchar_t host[256] = {};
-    wchar_t path[4096] = {};
-    wchar_t extra[4096] = {};
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = ARRAYSIZE(host);
-    parts.lpszUrlPath = path;
-    parts.dwUrlPathLength = ARRAYSIZE(path);
-    parts.lpszExtraInfo = extra;
-    parts.dwExtraInfoLength = ARRAYSIZE(extra);
-    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) fail("cannot read URL " + url);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+        fail("the address of the request (" + std::to_string(url.size()) +
+             " bytes) was refused: " + shown(url));
+    }
     if (parts.nScheme != INTERNET_SCHEME_HTTPS)
-        throw HttpsError("Unsupported protocol: not an https URL: " + url);
+        throw HttpsError("Unsupported protocol: not an https URL: " + shown(url));
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    const std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                                std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
     // A session per request, so nothing (connection, TLS session, cookie) is shared.
     Handle session(open_session());
     if (!session) fail("cannot start WinHTTP");
     const Deadline deadline(timeout_seconds);
     const int limit_ms = deadline.left_ms();
-    WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms);
+    if (!WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms))
+        fail("the time limit of the request to " + shown(url) + " was refused");
 
-    Handle connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
-    if (!connection) fail("cannot connect to " + url);
-    const std::wstring target = std::wstring(path) + extra;
+    Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) fail("cannot connect to " + shown(url));
     Handle call(WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!call) fail("cannot prepare the request to " + url);
+    if (!call) {
+        fail("the request to " + shown(url) + " (an address of " + std::to_string(url.size()) +
+             " bytes) was refused");
+    }
     deadline.apply(call.get(), url);
     // As with libcurl: a redirect is the answer, not a hop to follow. No
     // keep-alive either: the connection pool outlives the session handle, so
     // a kept connection would carry the next request.
     DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
-        fail("cannot prepare the request to " + url);
+        fail("cannot prepare the request to " + shown(url));
     }
     if (secure_failure != nullptr) {
-        WinHttpSetOption(call.get(), WINHTTP_OPTION_CONTEXT_VALUE, &secure_failure, sizeof secure_failure);
-        WinHttpSetStatusCallback(call.get(), on_secure_failure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+        if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_CONTEXT_VALUE, &secure_failure,
+                              sizeof secure_failure) ||
+            WinHttpSetStatusCallback(call.get(), on_secure_failure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            fail("cannot watch the certificate check of the request to " + shown(url));
+        }
     }
     const std::wstring wide_headers = widen(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
@@ -184,53 +252,48 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     if (!WinHttpSendRequest(
             call.get(), wide_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wide_headers.c_str(),
             static_cast<DWORD>(wide_headers.size()), const_cast<void*>(data), size, size, 0)) {
-        fail("cannot send the request to " + url);
+        fail("cannot send the request to " + shown(url));
     }
     deadline.apply(call.get(), url);
-    if (!WinHttpReceiveResponse(call.get(), nullptr)) fail("no answer from " + url);
+    if (!WinHttpReceiveResponse(call.get(), nullptr)) fail("no answer from " + shown(url));
 
     DWORD status = 0;
     DWORD status_size = sizeof status;
     if (!WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-        fail("malformed answer from " + url);
+        fail("malformed answer from " + shown(url));
     }
     HttpsResponse response;
     response.status = static_cast<long>(status);
-    for (;;) {
-        deadline.apply(call.get(), url);
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(call.get(), &available)) fail("answer from " + url + " broke off");
-        if (available == 0) break;
-        std::vector<char> chunk(available);
-        DWORD read = 0;
-        if (!WinHttpReadData(call.get(), chunk.data(), available, &read))
-            fail("answer from " + url + " broke off");
-        response.body.append(chunk.data(), read);
-        if (response.body.size() > max_answer_size) {
-            throw HttpsError("Answer too large: " + url + " sent more than " +
-                             std::to_string(max_answer_size) + " bytes");
-        }
+    // A HEAD answer's Content-Length is that of a body it does not send.
+    if (std::wcscmp(method, L"HEAD") != 0) {
+        const auto announced = announced_length(call.get());
+        if (announced && *announced > max_answer_bytes)
+            throw HttpsAnswerTooLarge(max_answer_bytes, announced);
+        // One block of the announced size, instead of doubling up to it.
+        if (announced) response.body.reserve(static_cast<std::size_t>(*announced));
     }
+    read_body(call.get(), deadline, url, max_answer_bytes, response.body);
     return response;
 }
 
 }  // namespace
 
 HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
-                         double timeout_seconds) {
-    return request(L"POST", url, &body, headers, timeout_seconds);
+                         double timeout_seconds, std::size_t max_answer_bytes) {
+    return request(L"POST", url, &body, headers, timeout_seconds, max_answer_bytes);
 }
 
-HttpsResponse https_get(const std::string& url, double timeout_seconds) {
-    return request(L"GET", url, nullptr, {}, timeout_seconds);
+HttpsResponse https_get(const std::string& url, double timeout_seconds, std::size_t max_answer_bytes) {
+    return request(L"GET", url, nullptr, {}, timeout_seconds, max_answer_bytes);
 }
 
 ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
     ServiceProbe probe;
     DWORD secure_failure = 0;
     try {
-        const HttpsResponse answer = request(L"HEAD", url, nullptr, {}, timeout_seconds, &secure_failure);
+        // A HEAD answer has no body to read.
+        const HttpsResponse answer = request(L"HEAD", url, nullptr, {}, timeout_seconds, 0, &secure_failure);
         probe.answered = true;
         probe.status = answer.status;
         return probe;

@@ -2,6 +2,9 @@
 // One request, one fresh connection: nothing is carried between requests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +17,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An answer whose body is longer than the caller's cap. The request fails
+// and nothing of the body is kept: reading stops at the cap, and an answer
+// whose Content-Length is already past it is not read at all.
+class HttpsAnswerTooLarge : public HttpsError {
+public:
+    // `announced`: the answer's Content-Length, when the service sent one.
+    HttpsAnswerTooLarge(std::size_t max_answer_bytes, std::optional<std::uint64_t> announced)
+        : HttpsError(text(max_answer_bytes, announced)) {}
+
+private:
+    static std::string text(std::size_t max_answer_bytes, std::optional<std::uint64_t> announced) {
+        const std::string cap = std::to_string(max_answer_bytes);
+        if (announced) {
+            return "answer too large: the service announced " + std::to_string(*announced) +
+                   " bytes (Content-Length), more than the " + cap + " bytes read for one answer";
+        }
+        return "answer too large: the service sent more than " + cap + " bytes, the most read for one answer";
+    }
+};
+
 struct HttpsResponse {
     long status = 0;
     std::string body;
@@ -21,12 +44,17 @@ struct HttpsResponse {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// What https_get reads of an answer when its caller names no cap of its own.
+inline constexpr std::size_t default_max_answer_bytes = 64u * 1024u * 1024u;
+
 // Both throw HttpsError (name lookup, connection, TLS, time limit, malformed
-// answer); any HTTP status is an answer, not an error. The time limit covers
-// connecting and waiting for the whole answer.
+// answer, a setting the HTTPS library refused) and HttpsAnswerTooLarge for a
+// body longer than `max_answer_bytes`; any HTTP status is an answer, not an
+// error. The time limit covers connecting and waiting for the whole answer.
 HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
-                         double timeout_seconds);
-HttpsResponse https_get(const std::string& url, double timeout_seconds);
+                         double timeout_seconds, std::size_t max_answer_bytes);
+HttpsResponse https_get(const std::string& url, double timeout_seconds,
+                        std::size_t max_answer_bytes = default_max_answer_bytes);
 
 // A request that creates nothing (HEAD), for a site check: the same trust
 // store, proxy and time limit as every other request, with the stage where

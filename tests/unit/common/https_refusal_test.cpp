@@ -13,7 +13,7 @@ const std::string nowhere = "https://127.0.0.1:1/?insPath=abc";
 
 std::string failure_of_post(const common::HttpHeaders& headers) {
     try {
-        common::https_post(nowhere, "{}", headers, 5.0);
+        common::https_post(nowhere, "{}", headers, 5.0, 1024);
     } catch (const common::HttpsError& e) {
         return e.what();
     }

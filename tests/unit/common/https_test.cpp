@@ -22,6 +22,9 @@
 
 namespace {
 
+// Far more than any answer these tests ask for.
+constexpr std::size_t answer_cap = 1024 * 1024;
+
 // Sets an environment variable for one scope and restores what was there,
 // also when the test fails on the way.
 class ScopedEnv {
@@ -87,8 +90,9 @@ std::unique_ptr<e2e::TestCa> Https::ca_;
 TEST_F(Https, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
     auto service = start(true);
     service->set_event_answer({500, "<html>\n<b>down</b></html>", "text/html", 0.0});
-    const auto answer = common::https_post(url(*service), "{\"a\": 1}",
-                                           {{"X-API-KEY", ""}, {"Content-Type", "application/json"}}, 10.0);
+    const auto answer =
+        common::https_post(url(*service), "{\"a\": 1}",
+                           {{"X-API-KEY", ""}, {"Content-Type", "application/json"}}, 10.0, answer_cap);
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.body, "<html>\n<b>down</b></html>");
     const auto requests = service->requests();
@@ -118,7 +122,8 @@ std::vector<long> post_at_once(const std::string& address, int threads) {
                 go.wait(lock, [&] { return started; });
             }
             try {
-                statuses[static_cast<std::size_t>(i)] = common::https_post(address, "{}", {}, 20.0).status;
+                statuses[static_cast<std::size_t>(i)] =
+                    common::https_post(address, "{}", {}, 20.0, answer_cap).status;
             } catch (const common::HttpsError&) {
                 statuses[static_cast<std::size_t>(i)] = -1;
             }
@@ -161,14 +166,14 @@ TEST_F(Https, GetReturnsTheBody) {
 
 TEST_F(Https, UntrustedCertificateOrWrongNameSendsNothing) {
     auto rogue = start(false);
-    EXPECT_NE(failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0); }).find("SSL"),
+    EXPECT_NE(failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0, answer_cap); }).find("SSL"),
               std::string::npos);
     EXPECT_TRUE(rogue->requests().empty());
 
     // Trusted CA, but the certificate does not name 127.0.0.2.
     auto misnamed = start(true, "127.0.0.2");
     const std::string what =
-        failure([&] { common::https_post(url(*misnamed, "127.0.0.2"), "{}", {}, 10.0); });
+        failure([&] { common::https_post(url(*misnamed, "127.0.0.2"), "{}", {}, 10.0, answer_cap); });
     EXPECT_NE(what.find("127.0.0.2"), std::string::npos) << what;
     EXPECT_TRUE(misnamed->requests().empty());
 }
@@ -197,7 +202,7 @@ TEST_F(Https, UnreadableBundleIsNamed) {
 TEST_F(Https, TimeLimitCoversTheWaitForTheAnswer) {
     auto service = start(true);
     service->set_event_answer({200, "late", "text/plain", 5.0});
-    const std::string what = failure([&] { common::https_post(url(*service), "{}", {}, 0.5); });
+    const std::string what = failure([&] { common::https_post(url(*service), "{}", {}, 0.5, answer_cap); });
     EXPECT_EQ(what.rfind("Timeout was reached", 0), 0u) << what;
 }
 
@@ -210,7 +215,7 @@ TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
         service->clear_requests();
         service->set_event_answer(
             {status, "moved", "text/plain", 0.0, {{"Location", elsewhere + "?insPath=abc"}}});
-        const auto answer = common::https_post(url(*service), "{}", {}, 10.0);
+        const auto answer = common::https_post(url(*service), "{}", {}, 10.0, answer_cap);
         EXPECT_EQ(answer.status, status);
         EXPECT_EQ(answer.body, "moved");
         const auto requests = service->requests();
@@ -224,6 +229,74 @@ TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
     EXPECT_EQ(service->requests().size(), 1u);
 }
 
+TEST_F(Https, AnswerPastTheCapFailsWithItsSize) {
+    auto service = start(true);
+    constexpr std::size_t cap = 1000;
+    const std::string announced =
+        "the service announced 1001 bytes (Content-Length), more than the 1000 bytes "
+        "read for one answer";
+    const std::string sent = "the service sent more than 1000 bytes, the most read for one answer";
+    struct Case {
+        bool get;
+        std::size_t bytes;
+        bool chunked;
+        std::string failure;  // empty: the whole body is returned
+    };
+    const Case cases[] = {
+        {false, cap, false, ""},
+        {false, cap, true, ""},
+        {false, cap + 1, false, announced},
+        {false, cap + 1, true, sent},
+        // Refused on the announced length: not read at all, or sent by the
+        // service only as far as the client reads.
+        {false, 60u * 1000 * 1000, false,
+         "the service announced 60000000 bytes (Content-Length), more than the 1000 bytes read for one "
+         "answer"},
+        {false, 60u * 1000 * 1000, true, sent},
+        {true, cap, false, ""},
+        {true, cap + 1, false, announced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.get ? "GET " : "POST ") + std::to_string(c.bytes) + (c.chunked ? " chunked" : ""));
+        localsvc::Answer answer{200, "{", "text/plain", 0.0};
+        answer.filler_bytes = c.bytes - answer.body.size();
+        answer.chunked = c.chunked;
+        service->set_event_answer(answer);
+        service->set_roster_answer(answer);
+        const std::string address =
+            c.get ? "https://localhost:" + std::to_string(service->port()) + "/fetchdata.php?insPath=abc"
+                  : url(*service);
+        std::string what = "no failure";
+        std::string body;
+        try {
+            body = c.get ? common::https_get(address, 10.0, cap).body
+                         : common::https_post(address, "{}", {}, 10.0, cap).body;
+        } catch (const common::HttpsAnswerTooLarge& e) {
+            what = e.what();
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(what, "no failure");
+            EXPECT_EQ(body, "{" + std::string(c.bytes - 1, 'x'));
+        } else {
+            EXPECT_EQ(what, "answer too large: " + c.failure);
+        }
+    }
+}
+
+TEST_F(Https, OverLongAddressIsRefusedWithItsSize) {
+    // An address made some megabytes long by a setting: refused for what it
+    // is, not later as a request without an address ("No URL set"). WinHTTP
+    // takes such an address and sends it.
+    const std::string address = url(*start(true)) + std::string(9 * 1000 * 1000, 'a');
+    const std::string what = failure([&] { common::https_post(address, "{}", {}, 5.0, answer_cap); });
+    EXPECT_EQ(what.rfind("the address of the request (" + std::to_string(address.size()) +
+                             " bytes) was refused by libcurl: ",
+                         0),
+              0u)
+        << what.substr(0, 500);
+    EXPECT_LT(what.size(), 200u) << "the address itself is not in the error text";
+}
+
 TEST_F(Https, RefusedConnectionIsAnError) {
     EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0),
               0u);
@@ -235,7 +308,7 @@ TEST_F(Https, ProxyVariablesAreHonoured) {
     const ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
     const std::string what = failure([&] { common::https_get(url(*service), 5.0); });
     const ScopedEnv no_proxy("NO_PROXY", "localhost");
-    const auto bypassed = common::https_post(url(*service), "{}", {}, 5.0);
+    const auto bypassed = common::https_post(url(*service), "{}", {}, 5.0, answer_cap);
     EXPECT_NE(what.find("port 1 "), std::string::npos) << what;
     EXPECT_EQ(bypassed.status, 200);
     EXPECT_EQ(service->requests().size(), 1u);
