@@ -1,5 +1,7 @@
 #include "syncsvc/forward.hpp"
 
+#include <cstddef>
+
 #include "common/https.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/json_text.hpp"
@@ -8,8 +10,23 @@
 namespace syncsvc {
 namespace {
 
+// The most of an upload's answer that is read and logged: the service
+// answers one event with a few words, and every worker may upload at once,
+// so a larger answer fails the upload instead of filling memory and log.
+constexpr std::size_t upload_answer_max_bytes = 1024 * 1024;
+
 bool filled(const std::optional<std::string>& v) { return v && !v->empty(); }
 bool filled(const std::optional<int>& v) { return v && *v != 0; }
+
+// "{prefix}API {status} {body}", grown once: the body is copied into the
+// line and nowhere else.
+std::string answer_line(const std::string& prefix, const common::HttpsResponse& answer) {
+    const std::string head = prefix + "API " + std::to_string(answer.status) + " ";
+    std::string line;
+    line.reserve(head.size() + answer.body.size());
+    line.append(head).append(answer.body);
+    return line;
+}
 
 }  // namespace
 
@@ -47,10 +64,15 @@ UploadResult post_event(const Settings& settings, const std::string& uid, const 
     try {
         const common::HttpHeaders headers = {{"X-API-KEY", settings.api_key},
                                              {"Content-Type", "application/json"}};
-        const auto answer = common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip),
-                                               headers, upload_time_limit_seconds);
-        result.status = answer.status;
-        log_message(prefix + "API " + std::to_string(answer.status) + " " + answer.body);
+        std::string line;
+        {
+            const auto answer =
+                common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip), headers,
+                                   upload_time_limit_seconds, upload_answer_max_bytes);
+            result.status = answer.status;
+            line = answer_line(prefix, answer);
+        }  // the answer is let go before the log writer makes its own copy
+        log_message(line);
     } catch (const std::exception& e) {
         result.error = e.what();
         log_message(prefix + "post_event error: " + e.what());

@@ -46,6 +46,14 @@ std::vector<std::string> messages_starting(const std::string& output, const std:
     return out;
 }
 
+std::optional<long> peak_memory_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
 void SyncService::SetUp() {
     // The local service may write a late answer to a connection the program
     // already gave up on; that must fail the write, not end the test.
@@ -100,6 +108,11 @@ void SyncService::start_sync(const std::optional<std::string>& env_file,
     options.args = args;
     options.wrapper = wrapper_;
     sync_ = std::make_unique<e2e::Process>(options);
+}
+
+std::size_t SyncService::upload_outcomes() const {
+    const std::string out = output();
+    return e2e::count_of(out, "] API ") + e2e::count_of(out, "] post_event error: ");
 }
 
 std::string SyncService::log_file_text() const {

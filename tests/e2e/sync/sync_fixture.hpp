@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ zksim::SimTime at(int hour, int minute, int second);
 std::vector<std::string> messages_of(const std::string& output);
 // Messages that begin with `prefix`, in order.
 std::vector<std::string> messages_starting(const std::string& output, const std::string& prefix);
+
+// The peak resident memory of a running process in KiB (VmHWM of
+// /proc/<pid>/status); nullopt where there is no such figure.
+std::optional<long> peak_memory_kib(int pid);
 
 class SyncService : public ::testing::Test {
 protected:
@@ -48,6 +53,8 @@ protected:
     bool wait_count(const std::string& text, std::size_t n, double seconds = 30) const {
         return sync_->wait_for_count(text, n, seconds);
     }
+    // Uploads that logged their outcome, an answer or a failure.
+    std::size_t upload_outcomes() const;
     std::string log_file_text() const;
     // Ctrl+C, then the exit status (nullopt if it did not end within `seconds`).
     std::optional<int> interrupt_and_wait(double seconds);
