@@ -1,4 +1,4 @@
-// Golden frames and records from the protocol notes (13.2, 13.3), typed in
+// Golden frames and records from real traffic (docs/protocol.md §19), typed in
 // by hand, for the tests of the client's codec and of the simulator's. Never
 // produce these with an encoder: encoder and decoder could share a bug.
 #pragma once

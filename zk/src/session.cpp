@@ -219,6 +219,8 @@ std::optional<codec::Packet> Session::next_answer(std::uint16_t reply, net::Dead
         if (packet->code == wire::cmd_reg_event) {
             handle_event(*packet);
         } else if (packet->reply == reply) {
+            // By reply number only, never by session id: real terminals put
+            // other values into the session field of some answers (docs/protocol.md §3.3).
             return packet;
         } else {
             discard(*packet, reply);

@@ -1,4 +1,4 @@
-// Choosing the slot for a new user (see the protocol notes, 10.9).
+// Choosing the slot for a new user (docs/protocol.md §12.2).
 #pragma once
 
 #include <cstdint>

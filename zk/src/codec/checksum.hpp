@@ -7,7 +7,7 @@
 
 namespace zk::codec {
 
-// Two readings of the fold (see the protocol notes, 5 and 10.3): folding
+// Two readings of the fold (docs/protocol.md §4.2): folding
 // until the sum fits, and folding once then truncating. They differ only when
 // the first fold carries again.
 struct Checksums {

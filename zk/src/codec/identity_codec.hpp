@@ -1,4 +1,4 @@
-// Answers of the read-only identity and clock requests (protocol notes 7.12).
+// Answers of the read-only identity and clock requests (docs/protocol.md §14).
 #pragma once
 
 #include <optional>

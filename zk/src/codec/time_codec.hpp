@@ -1,4 +1,4 @@
-// The terminal's two time encodings (see the protocol notes, 8.1 and 8.2).
+// The terminal's two time encodings (docs/protocol.md §15.1, §15.2).
 #pragma once
 
 #include <cstdint>
