@@ -2,6 +2,7 @@
 // entries before the terminal is touched.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct Roster {
 };
 
 inline constexpr double roster_timeout_seconds = 30.0;
+// The largest roster answer the tools read, the HTTPS layer's own limit for
+// every answer: at a terminal's full 65 535 users it leaves 1 KiB per person.
+inline constexpr std::size_t roster_max_bytes = std::size_t{64} << 20;
 
 // Reads the whole answer body. Throws RosterError when the body is not a JSON
 // array of objects each with a usable badgenumber; `status` only goes into
