@@ -71,6 +71,15 @@ std::string long_names() {
     return array_up_to_cap([&name](std::size_t i) { return person(i, name); });
 }
 
+// One person whose name is an array of empty arrays: kept members that are
+// arrays cost far more than their bytes.
+std::string name_of_arrays() {
+    std::string body = R"([{"badgenumber":"1","name":[[])";
+    const std::string end = "]}]";
+    while (body.size() + 3 + end.size() <= cap_bytes) body += ",[]";
+    return body + end;
+}
+
 std::string valid_roster() {
     std::string body = "[";
     for (std::size_t i = 0; i < 100000; ++i) {
@@ -90,6 +99,7 @@ const Case cases[] = {
     {"'{}' elements up to the cap", empty_objects},
     {"objects of 2000 unread members up to the cap", large_objects},
     {"people with 4000-byte names up to the cap", long_names},
+    {"a name of '[]' arrays up to the cap", name_of_arrays},
     {"valid roster of 100000 people", valid_roster},
 };
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/https.hpp"
+#include "roster_reader.hpp"
 
 namespace roster {
 
@@ -35,79 +36,35 @@ std::string answer_label(long status, const std::string& body) {
            " bytes)";
 }
 
-std::string element_label(std::size_t index, std::size_t count) {
-    return "roster element " + std::to_string(index + 1) + " of " + std::to_string(count);
-}
-
-// Written as the service's own text would be: strings unchanged, integers in
-// decimal. Other kinds keep their JSON spelling, which the terminal client
-// then refuses with a reason of its own where the field needs digits.
-std::string value_text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-std::string badge_text(const json& element, std::size_t index, std::size_t count) {
-    const auto it = element.find("badgenumber");
-    if (it == element.end()) throw RosterError(element_label(index, count) + " has no badgenumber");
-    if (it->is_string()) {
-        if (it->get_ref<const std::string&>().empty()) {
-            throw RosterError(element_label(index, count) + " has an empty badgenumber");
-        }
-        return it->get<std::string>();
-    }
-    if (it->is_number_integer()) return it->dump();
-    if (it->is_null()) throw RosterError(element_label(index, count) + " has a null badgenumber");
-    throw RosterError(element_label(index, count) + " has badgenumber " + it->dump() + " (" +
-                      it->type_name() + "), expected a string or an integer");
-}
-
-std::string name_text(const json& element) {
-    const auto it = element.find("name");
-    if (it == element.end() || it->is_null()) return "";
-    return value_text(*it);
-}
-
-std::string card_text(const json& element) {
-    const auto it = element.find("cardno");
-    if (it == element.end() || it->is_null()) return "0";
-    if (it->is_string() && it->get_ref<const std::string&>().empty()) return "0";
-    return value_text(*it);  // the number zero is written "0" as it is
-}
-
 }  // namespace
 
 Roster parse_roster(const std::string& body, long status) {
-    json document;
-    try {
-        document = json::parse(body);
-    } catch (const json::parse_error& e) {
+    // Until the HTTPS layer stops reading at this size, the whole answer has
+    // been received; at least nothing is parsed.
+    if (body.size() > roster_max_bytes) {
+        throw RosterError(answer_label(status, body) + " is larger than the " +
+                          std::to_string(roster_max_bytes >> 20) +
+                          " MiB a roster may have; check INSPATH and the roster on the service");
+    }
+    RosterReader reader;
+    const bool read_whole = json::sax_parse(body, &reader);
+    if (reader.bound_exceeded()) {
+        throw RosterError(answer_label(status, body) + " " + *reader.bound_exceeded() +
+                          "; check INSPATH and the roster on the service");
+    }
+    if (reader.syntax_error_at()) {
         if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
             throw RosterError(answer_label(status, body) + " is empty, expected a JSON array");
         }
         throw RosterError(answer_label(status, body) + " is not JSON (syntax error at byte " +
-                          std::to_string(e.byte) + "); it begins: " + body_excerpt(body));
+                          std::to_string(*reader.syntax_error_at()) + "); it begins: " + body_excerpt(body));
     }
-    if (!document.is_array()) {
-        throw RosterError(answer_label(status, body) + " is a JSON " + document.type_name() +
+    if (!read_whole) throw RosterError(answer_label(status, body) + " could not be read");
+    if (reader.top_level_type() != nullptr) {
+        throw RosterError(answer_label(status, body) + " is a JSON " + reader.top_level_type() +
                           ", expected an array of people");
     }
-
-    const std::size_t count = document.size();
-    Roster roster;
-    roster.entries.reserve(count);
-    roster.badgenumbers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const json& element = document[i];
-        if (!element.is_object()) {
-            throw RosterError(element_label(i, count) + " is a JSON " + element.type_name() +
-                              ", expected an object");
-        }
-        RosterEntry entry{badge_text(element, i, count), name_text(element), card_text(element)};
-        roster.badgenumbers.push_back(entry.badge);
-        roster.entries.push_back(std::move(entry));
-    }
-    return roster;
+    return reader.take_roster();
 }
 
 Roster download_roster(const std::string& url) {

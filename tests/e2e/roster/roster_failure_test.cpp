@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "roster/roster_download.hpp"
 #include "roster_tool_fixture.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -24,6 +25,8 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     const std::string completed = u8"\U0001F389 Sync completed (delete old + add/update all users)";
 
     enum class Service { answers, down, untrusted };
+    const std::string two_people =
+        R"([{"badgenumber": "3", "name": "Three B"}, {"badgenumber": "4", "name": "Four"}])";
     struct Case {
         const char* step;
         std::optional<zksim::Fault> fault;  // nullopt: the service fails instead
@@ -33,7 +36,15 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
         int enable_commands;        // step 8 and the restore each send one
         bool enabled_after = true;  // false where the terminal refuses to be enabled
         Service service = Service::answers;
+        std::string roster = {};  // empty: the two-person roster
     };
+    // A roster past a bound is refused before any user changes.
+    std::string too_many = "[{}";
+    for (std::size_t i = 0; i < roster::roster_max_entries; ++i) too_many += ",{}";
+    too_many += "]";
+    const std::string too_many_error = u8"\u274C Error: the roster answer (HTTP 200, " +
+                                       std::to_string(too_many.size()) +
+                                       " bytes) has more than 200000 entries*";
     const Case cases[] = {
         {"connect",
          zksim::Fault{zksim::FaultKind::refuse, std::nullopt, 0, 0.0},
@@ -55,6 +66,15 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          1,
          true,
          Service::down},
+        {"download, roster past a bound",
+         std::nullopt,
+         {connected, too_many_error},
+         {"1", "2", "3"},
+         true,
+         1,
+         true,
+         Service::answers,
+         too_many},
         {"download, untrusted certificate",
          std::nullopt,
          {connected, error},
@@ -115,7 +135,7 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
         service_.reset();
         service_ = c.service == Service::untrusted ? e2e::start_untrusted_service(ca_)
                                                    : start_service_when_port_free(ca_);
-        set_roster(R"([{"badgenumber": "3", "name": "Three B"}, {"badgenumber": "4", "name": "Four"}])");
+        set_roster(c.roster.empty() ? two_people : c.roster);
         start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two"), sim_user(3, "3", "Three")});
         if (c.fault) terminal_->set_fault(*c.fault);
         if (c.service == Service::down) service_->stop();

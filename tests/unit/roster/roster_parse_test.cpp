@@ -33,6 +33,13 @@ const ConversionCase conversion_cases[] = {
     {R"({"badgenumber":"13","name":"Ed","cardno":true})", "13", "Ed", "true"},
     {R"({"badgenumber":"14","name":"Fa","cardno":-3})", "14", "Fa", "-3"},
     {R"({"badgenumber":"15","name":77})", "15", "77", "0"},
+    // A repeated member: the later one counts.
+    {R"({"badgenumber":"1","name":"A","badgenumber":"16"})", "16", "A", "0"},
+    // Members of members are not the person's own.
+    {R"({"badgenumber":"17","info":{"name":"X","badgenumber":"9","cardno":[3]}})", "17", "", "0"},
+    // Arrays and objects as name or card keep their JSON text (members sorted).
+    {R"({"badgenumber":"18","name":{"b":[1,{"c":null}],"a":true},"cardno":[1,"2",[]]})", "18",
+     R"({"a":true,"b":[1,{"c":null}]})", R"([1,"2",[]])"},
 };
 
 TEST(RosterParse, ConvertsEachElementToAnEntry) {
@@ -79,7 +86,15 @@ const RejectCase reject_cases[] = {
     {R"([{"badgenumber":null}])", "roster element 1 of 1 has a null badgenumber"},
     {R"([{"badgenumber":4.5}])", "has badgenumber 4.5 (number), expected a string or an integer"},
     {R"([{"badgenumber":true}])", "has badgenumber true (boolean), expected a string or an integer"},
-    {R"([{"badgenumber":{"id":1}}])", "expected a string or an integer"},
+    {R"([{"badgenumber":{"id":1}}])",
+     R"(has badgenumber {"id":1} (object), expected a string or an integer)"},
+    // The first element that is no person, counted among all.
+    {R"([{"badgenumber":"1"}, {"name":"x"}, 7, {"badgenumber":null}])",
+     "roster element 2 of 4 has no badgenumber"},
+    // A body that is not JSON is that first, whatever came before the error.
+    {R"([5, {"badgenumber":"1"})", "is not JSON (syntax error at byte 24)"},
+    {R"({"error":"unknown insPath"} x)", "is not JSON"},
+    {"42", "is a JSON number, expected an array of people"},
 };
 
 TEST(RosterParse, RefusesARosterItCannotReadWhole) {
@@ -89,6 +104,66 @@ TEST(RosterParse, RefusesARosterItCannotReadWhole) {
             parse_roster(c.body, 200);
             ADD_FAILURE() << "accepted";
         } catch (const RosterError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// `count` elements `{"badgenumber":"1"}`.
+std::string people(std::size_t count) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < count; ++i)
+        body += i > 0 ? R"(,{"badgenumber":"1"})" : R"({"badgenumber":"1"})";
+    return body + "]";
+}
+
+// A person whose name is an array of `values` values, the array included.
+std::string name_of_values(std::size_t values) {
+    std::string name = "[";
+    for (std::size_t i = 1; i < values; ++i) name += i > 1 ? ",0" : "0";
+    return R"([{"badgenumber":"1","name":)" + name + "]}]";
+}
+
+std::string padded_to(std::size_t size) { return "[]" + std::string(size - 2, ' '); }
+
+// A roster is read with bounds on its nesting, its entries, the arrays and
+// objects kept from its members, and its bytes, each with one step to spare.
+TEST(RosterParse, RefusesARosterPastABound) {
+    using roster::roster_max_bytes;
+    using roster::roster_max_depth;
+    using roster::roster_max_entries;
+    struct BoundCase {
+        const char* what;
+        std::string body;
+        const char* message_part;  // nullptr: read
+    };
+    // The person is at depth 2, its member's arrays below it.
+    const std::string deep_member = R"([{"badgenumber":"1","x":)";
+    const BoundCase cases[] = {
+        {"member nested to the bound", deep_member + nested(roster_max_depth - 2) + "}]", nullptr},
+        {"member nested past the bound", deep_member + nested(roster_max_depth - 1) + "}]",
+         "nests arrays and objects more than 64 deep"},
+        {"brackets only", std::string(roster_max_depth + 1, '['),
+         "nests arrays and objects more than 64 deep"},
+        {"entries at the bound", people(roster_max_entries), nullptr},
+        {"entries past the bound", people(roster_max_entries + 1),
+         "has more than 200000 entries, far more than one terminal holds (65535 users at most)"},
+        {"member values at the bound", name_of_values(roster_max_entries), nullptr},
+        {"member values past the bound", name_of_values(roster_max_entries + 1),
+         "has more than 200000 values inside badgenumber, name and cardno members"},
+        {"bytes at the bound", padded_to(roster_max_bytes), nullptr},
+        {"bytes past the bound", padded_to(roster_max_bytes + 1),
+         "is larger than the 64 MiB a roster may have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_roster(c.body, 200);
+            EXPECT_EQ(c.message_part, nullptr) << "accepted";
+        } catch (const RosterError& e) {
+            ASSERT_NE(c.message_part, nullptr) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
         }
     }
