@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/visible_text.hpp"
 #include "roster/roster_download.hpp"
 #include "zk/types.hpp"
 
@@ -26,6 +27,7 @@ inline const char* const sign_inserted = u8"\u2795";
 inline const char* const sign_failed = u8"\u274C";
 inline const char* const sign_completed = u8"\U0001F389";
 inline const char* const sign_preview = u8"\U0001F50E";
+inline const char* const sign_warning = u8"\u26A0";
 
 inline Line connected(const std::string& shown_address) {
     return {sign_connected, "Connected to ZKTeco device " + shown_address};
@@ -41,9 +43,13 @@ inline Line inserted(const RosterEntry& entry) {
 }
 inline Line error(const std::string& description) { return {sign_failed, "Error: " + description}; }
 
+// Every line of the tools goes out here. Text from outside (the terminal's
+// user ids and names, the roster's badges, names and cards, failure
+// descriptions) may hold control bytes, which would act on the console: they
+// are shown as escapes. What is written to the terminal is not touched.
 inline void print(std::ostream& out, const std::string& line) {
     // Flushed per line: the operator watches a long run progress.
-    out << line << std::endl;
+    out << base::visible_text(line) << std::endl;
 }
 
 }  // namespace roster::lines

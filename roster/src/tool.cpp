@@ -8,6 +8,7 @@
 #include "common/service_url.hpp"
 #include "roster/mirror_run.hpp"
 #include "roster/startup.hpp"
+#include "run_lines.hpp"
 #include "zk/client.hpp"
 
 namespace roster {
@@ -42,7 +43,7 @@ int run_tool(RosterType type, int argc, const char* const* argv, std::ostream& o
     try {
         command = common::parse_command_line(argc, argv, {dry_run_option});
     } catch (const common::UsageError& e) {
-        err << program << ": " << e.what() << ". " << common::usage_hint(program) << std::endl;
+        lines::print(err, program + ": " + e.what() + ". " + common::usage_hint(program));
         return common::exit_usage;
     }
     if (command.request == common::CommandLine::Request::help) {
@@ -57,10 +58,11 @@ int run_tool(RosterType type, int argc, const char* const* argv, std::ostream& o
 
     Settings settings;
     try {
-        settings = start_up(
-            type, [&err](const std::string& warning) { err << u8"\u26A0 " << warning << std::endl; });
+        settings = start_up(type, [&err](const std::string& warning) {
+            lines::print(err, lines::Line{lines::sign_warning, warning}.str());
+        });
     } catch (const std::exception& e) {
-        err << u8"\u274C Settings error: " << e.what() << std::endl;
+        lines::print(err, lines::Line{lines::sign_failed, std::string("Settings error: ") + e.what()}.str());
         return exit_bad_settings;
     }
 
@@ -72,7 +74,7 @@ int run_tool(RosterType type, int argc, const char* const* argv, std::ostream& o
                                    : mirror_run(target, download, out, common::interrupted));
     } catch (const std::exception& e) {
         // Creating the client validates nothing the run would not; kept as a last guard.
-        out << u8"\u274C Error: " << e.what() << std::endl;
+        lines::print(out, lines::error(e.what()).str());
     }
     return exit_failed;
 }

@@ -218,6 +218,38 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
     }
 }
 
+// Control bytes from the roster would act on the operator's console: they
+// are printed as escapes, in the run and in the preview, and reach the
+// terminal as they came.
+TEST_F(RosterTool, ControlBytesFromOutsideArePrintedAsEscapes) {
+    start_terminal({sim_user(1, "1", "One")});
+    set_roster(R"([{"badgenumber": "1", "name": "Tab\tOne"},
+                   {"badgenumber": "9009", "name": "A\u0000B\u001b[2J\u007f"},
+                   {"badgenumber": "7\u0007", "name": "Bell"}])");
+    const auto preview = run(rosterpush, {}, {"--dry-run"});
+    expect_lines(preview.output, {
+                                     u8"\U0001F50E Preview: *",
+                                     connected_line(),
+                                     u8"\U0001F504 [preview] Updated: 1 - Tab\\x09One",
+                                     u8"\u2795 [preview] Inserted: 9009 - A\\x00B\\x1b[2J\\x7f",
+                                     u8"\u2795 [preview] Inserted: 7\\x07 - Bell",
+                                     u8"\U0001F50E Preview: *",
+                                 });
+    const auto result = run(rosterpush);
+    EXPECT_EQ(result.exit_status, 0);
+    expect_lines(result.output, {
+                                    connected_line(),
+                                    u8"\U0001F504 Updated: 1 - Tab\\x09One",
+                                    u8"\u2795 Inserted: 9009 - A\\x00B\\x1b[2J\\x7f",
+                                    u8"\u2795 Inserted: 7\\x07 - Bell",
+                                    completed,
+                                });
+    std::map<std::string, std::string> names;
+    for (const auto& user : terminal_->users()) names[user.user_id] = user.name;
+    // The name field ends at a NUL, as the terminal keeps it.
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"1", "Tab\tOne"}, {"9009", "A"}, {"7\a", "Bell"}}));
+}
+
 TEST_F(RosterTool, UnsetDeviceIpIsOneErrorLine) {
     start_terminal({sim_user(1, "1", "One")});
     const auto result = run(rosterpush, {{"DEVICE_IP", ""}});
