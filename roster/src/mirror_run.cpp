@@ -15,6 +15,7 @@ using lines::print;
 struct OpenConnection {
     zk::Connection connection;
     bool close_attempted = false;
+    bool enabled = false;  // the terminal acknowledged an enable
 };
 
 // What the run has changed so far, for the line that ends an interrupted run.
@@ -80,10 +81,10 @@ void write_pass(zk::Connection& connection, const MirrorPlan& plan, std::ostream
 // run has already reported the failure that brought it here. When the
 // connection itself broke (not a refusal by the terminal), the terminal is
 // enabled over a fresh connection, so that it is not left locked. Returns
-// whether an enable was acknowledged.
+// whether an enable was acknowledged, here or before.
 bool restore(OpenConnection& open, const zk::Client& client) noexcept {
-    if (open.close_attempted) return false;  // the socket is gone; nothing more can be sent
-    bool enabled = false;
+    if (open.close_attempted) return open.enabled;  // the socket is gone; nothing more can be sent
+    bool& enabled = open.enabled;
     bool connection_broke = false;
     try {
         // Refreshed on its own first, so that a model refusing the refresh
@@ -166,6 +167,7 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
         checkpoint();
 
         connection.enable();
+        open->enabled = true;
         open->close_attempted = true;
         connection.close();
         print(out,
@@ -174,13 +176,15 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
     } catch (const Interrupted&) {
         const bool enabled = open && restore(*open, target.client);
         print(out, interrupted_line(progress, enabled));
+        if (!enabled) print(out, lines::may_still_be_disabled().str());
         return RunOutcome::interrupted;
     } catch (const std::exception& e) {
         print(out, lines::error(e.what()).str());
     } catch (...) {
         print(out, lines::error("unexpected failure of unknown kind").str());
     }
-    if (open) restore(*open, target.client);
+    // Without a connection the terminal was never disabled.
+    if (open && !restore(*open, target.client)) print(out, lines::may_still_be_disabled().str());
     return RunOutcome::failed;
 }
 

@@ -42,6 +42,12 @@ inline Line inserted(const RosterEntry& entry) {
     return {sign_inserted, "Inserted: " + entry.badge + " - " + entry.name};
 }
 inline Line error(const std::string& description) { return {sign_failed, "Error: " + description}; }
+// After an error line when no enable of the terminal was acknowledged.
+inline Line may_still_be_disabled() {
+    return {sign_warning,
+            "The terminal may still be disabled: people may not be able to punch on it. Run the tool again, "
+            "or enable the terminal from its menu or restart it."};
+}
 
 // Every line of the tools goes out here. Text from outside (the terminal's
 // user ids and names, the roster's badges, names and cards, failure

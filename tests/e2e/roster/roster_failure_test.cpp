@@ -23,6 +23,9 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     const std::string inserted_4 = u8"\u2795 Inserted: 4 - Four";
     const std::string error = u8"\u274C Error: *";
     const std::string completed = u8"\U0001F389 Sync completed (delete old + add/update all users)";
+    const std::string may_still_be_disabled =
+        u8"\u26A0 The terminal may still be disabled: people may not be able to punch on it. Run the tool "
+        "again, or enable the terminal from its menu or restart it.";
 
     enum class Service { answers, down, untrusted };
     const std::string two_people =
@@ -121,9 +124,10 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          {"3", "4"},
          true,
          2},
+        // Refused at the end of the run and again by the restore: the operator is told.
         {"enable",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_enable_device, 0, 0.0},
-         {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
+         {connected, deleted_1, deleted_2, updated_3, inserted_4, error, may_still_be_disabled},
          {"3", "4"},
          true,
          2,
