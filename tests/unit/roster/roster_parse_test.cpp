@@ -111,11 +111,10 @@ TEST(RosterParse, RefusesARosterItCannotReadWhole) {
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-// `count` elements `{"badgenumber":"1"}`.
-std::string people(std::size_t count) {
-    std::string body = "[";
-    for (std::size_t i = 0; i < count; ++i)
-        body += i > 0 ? R"(,{"badgenumber":"1"})" : R"({"badgenumber":"1"})";
+// `count` empty objects: after the first (no person) they are only counted.
+std::string empty_objects(std::size_t count) {
+    std::string body = "[{}";
+    for (std::size_t i = 1; i < count; ++i) body += ",{}";
     return body + "]";
 }
 
@@ -126,10 +125,11 @@ std::string name_of_values(std::size_t values) {
     return R"([{"badgenumber":"1","name":)" + name + "]}]";
 }
 
-std::string padded_to(std::size_t size) { return "[]" + std::string(size - 2, ' '); }
+// Not JSON from its first byte, so that only the size decides how far it gets.
+std::string not_json_of(std::size_t size) { return "x" + std::string(size - 1, ' '); }
 
 // A roster is read with bounds on its nesting, its entries, the arrays and
-// objects kept from its members, and its bytes, each with one step to spare.
+// objects kept from its members, and its bytes, each at the bound and one past.
 TEST(RosterParse, RefusesARosterPastABound) {
     using roster::roster_max_bytes;
     using roster::roster_max_depth;
@@ -147,14 +147,15 @@ TEST(RosterParse, RefusesARosterPastABound) {
          "nests arrays and objects more than 64 deep"},
         {"brackets only", std::string(roster_max_depth + 1, '['),
          "nests arrays and objects more than 64 deep"},
-        {"entries at the bound", people(roster_max_entries), nullptr},
-        {"entries past the bound", people(roster_max_entries + 1),
+        {"entries at the bound", empty_objects(roster_max_entries),
+         "roster element 1 of 200000 has no badgenumber"},
+        {"entries past the bound", empty_objects(roster_max_entries + 1),
          "has more than 200000 entries, far more than one terminal holds (65535 users at most)"},
         {"member values at the bound", name_of_values(roster_max_entries), nullptr},
         {"member values past the bound", name_of_values(roster_max_entries + 1),
          "has more than 200000 values inside badgenumber, name and cardno members"},
-        {"bytes at the bound", padded_to(roster_max_bytes), nullptr},
-        {"bytes past the bound", padded_to(roster_max_bytes + 1),
+        {"bytes at the bound", not_json_of(roster_max_bytes), "is not JSON (syntax error at byte 1)"},
+        {"bytes past the bound", not_json_of(roster_max_bytes + 1),
          "is larger than the 64 MiB a roster may have"},
     };
     for (const auto& c : cases) {
