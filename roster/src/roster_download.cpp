@@ -39,8 +39,8 @@ std::string answer_label(long status, const std::string& body) {
 }  // namespace
 
 Roster parse_roster(const std::string& body, long status) {
-    // Until the HTTPS layer stops reading at this size, the whole answer has
-    // been received; at least nothing is parsed.
+    // The download stops reading at this size; a body from elsewhere is
+    // held to it too.
     if (body.size() > roster_max_bytes) {
         throw RosterError(answer_label(status, body) + " is larger than the " +
                           std::to_string(roster_max_bytes >> 20) +
@@ -68,7 +68,7 @@ Roster parse_roster(const std::string& body, long status) {
 }
 
 Roster download_roster(const std::string& url) {
-    const auto response = common::https_get(url, roster_timeout_seconds);
+    const auto response = common::https_get(url, roster_timeout_seconds, roster_max_bytes);
     return parse_roster(response.body, response.status);
 }
 
