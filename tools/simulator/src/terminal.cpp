@@ -105,7 +105,9 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
                 return a;
             }
             std::lock_guard<std::mutex> lock(mu_);
-            Bytes block = encode_free_sizes(users_, attendance_.size(),
+            const long long counted =
+                static_cast<long long>(attendance_.size()) + config_.attendance_count_offset;
+            Bytes block = encode_free_sizes(users_, static_cast<std::size_t>(std::max(0LL, counted)),
                                             Capacities{config_.user_capacity, config_.attendance_capacity});
             if (config_.free_sizes_length) block.resize(*config_.free_sizes_length, 0);
             ok(std::move(block));

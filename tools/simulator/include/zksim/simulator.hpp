@@ -27,6 +27,9 @@ struct SimUser {
     std::uint32_t card = 0;
 };
 
+// Stored and sent as given, odd values included, as a real terminal may
+// hold them: a date that is none (31 February), a punch state above 15,
+// control bytes in the user_id.
 struct SimPunch {
     std::uint16_t uid = 0;
     std::string user_id;
@@ -97,6 +100,9 @@ struct SimulatorConfig {
     // Answer free sizes with a block of this many bytes: the start of the usual
     // one (cut short, the counters go missing), zero-padded when longer.
     std::optional<std::size_t> free_sizes_length;
+    // Free sizes count this many attendance records more than are stored
+    // (fewer when negative, never below 0): a counter that drifted.
+    long long attendance_count_offset = 0;
     std::uint32_t user_capacity = 3000;
     std::uint32_t attendance_capacity = 200000;
     DataSessionField data_session_field = DataSessionField::session_id;
