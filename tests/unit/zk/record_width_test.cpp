@@ -286,6 +286,19 @@ TEST(RecordWidth, CountsFreshStaleAndMissing) {
     EXPECT_EQ(codec::record_width(view(none), 5, RecordKind::attendance, no_recount), 0u);
 }
 
+// Two 40-byte records whose reserved bytes read as 16-byte punches.
+Bytes plausible_at_both_widths() {
+    Bytes both;
+    for (int i = 0; i < 2; ++i) {
+        Bytes r = attendance40(7, "7", {2024, 3, 1, 8, 0, 0}, 1, 0);
+        put32(r, 12, codec::encode_packed_time({2024, 3, 1, 8, 0, 0}));
+        put32(r, 16, 7);
+        put32(r, 20, codec::encode_packed_time({2024, 3, 1, 8, 0, 0}));
+        both.insert(both.end(), r.begin(), r.end());
+    }
+    return both;
+}
+
 TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
     // Bytes that are records at no width: text where times go, high bytes where text goes.
     Bytes noise(160, 0xFF);
@@ -305,14 +318,7 @@ TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
 
     // 40-byte records whose reserved bytes happen to read as 16-byte punches:
     // plausible at both widths, so only a count that fits one of them decides.
-    Bytes both;
-    for (int i = 0; i < 2; ++i) {
-        Bytes r = attendance40(7, "7", {2024, 3, 1, 8, 0, 0}, 1, 0);
-        put32(r, 12, codec::encode_packed_time({2024, 3, 1, 8, 0, 0}));
-        put32(r, 16, 7);
-        put32(r, 20, codec::encode_packed_time({2024, 3, 1, 8, 0, 0}));
-        both.insert(both.end(), r.begin(), r.end());
-    }
+    Bytes both = plausible_at_both_widths();
     ASSERT_TRUE(codec::records_plausible(view(both), 40, RecordKind::attendance));
     ASSERT_TRUE(codec::records_plausible(view(both), 16, RecordKind::attendance));
     expect_protocol_error(
@@ -330,27 +336,36 @@ TEST(RecordWidth, EachCheckRejectsARecord) {
         Bytes record;
         std::size_t at;
         std::uint8_t value;
+        const char* reason;
     };
     const Bytes wide40 = attendance40(13, "1001", {2024, 3, 1, 8, 0, 0}, 1, 0);
     const Bytes narrow16 = attendance16(4711, {2024, 3, 1, 8, 0, 0}, 0, 1);
     const Bytes wide72 = user72(1, 0, text_bytes("12"), "Ann", 0, "101");
     const Bytes narrow28 = user28(1, 0, "12", "Ann", 101);
     const Case cases[] = {
-        {"attendance user_id not ASCII", RecordKind::attendance, wide40, 3, 0x80},
-        {"attendance user_id with bytes after its NUL", RecordKind::attendance, wide40, 8, '5'},
-        {"attendance time past 2099", RecordKind::attendance, wide40, 30, 0xFF},
-        {"attendance punch state past 15", RecordKind::attendance, wide40, 31, 16},
-        {"16-byte time past 2099", RecordKind::attendance, narrow16, 7, 0xFF},
-        {"16-byte punch state past 15", RecordKind::attendance, narrow16, 8, 0x30},
-        {"user privilege past 15", RecordKind::users, wide72, 2, 0x10},
-        {"user password with a control byte", RecordKind::users, wide72, 4, 0x01},
-        {"user name with a control byte", RecordKind::users, wide72, 12, 0x0D},
-        {"user name without NUL", RecordKind::users, user72(1, 0, {}, std::string(23, 'n'), 0, "1"), 34, 'x'},
-        {"user_id empty", RecordKind::users, wide72, 48, 0x00},
-        {"user_id not ASCII", RecordKind::users, wide72, 49, 0xC3},
-        {"28-byte privilege past 15", RecordKind::users, narrow28, 2, 0x31},
-        {"28-byte name with a control byte", RecordKind::users, narrow28, 9, 0x7F},
-        {"28-byte password with a control byte", RecordKind::users, narrow28, 3, 0x1F},
+        {"attendance user_id not ASCII", RecordKind::attendance, wide40, 3, 0x80,
+         "a byte outside ASCII (0x80) in its user id"},
+        {"attendance user_id with bytes after its NUL", RecordKind::attendance, wide40, 8, '5',
+         "a byte other than NUL (0x35) after the end of its user id"},
+        {"attendance time past 2099", RecordKind::attendance, wide40, 30, 0xFF, "a date after 2099 (2133-"},
+        {"attendance punch state past 15", RecordKind::attendance, wide40, 31, 16,
+         "punch state 16, above 15"},
+        {"16-byte time past 2099", RecordKind::attendance, narrow16, 7, 0xFF, "a date after 2099"},
+        {"16-byte punch state past 15", RecordKind::attendance, narrow16, 8, 0x30, "punch state 48"},
+        {"user privilege past 15", RecordKind::users, wide72, 2, 0x10, "privilege 16, above 15"},
+        {"user password with a control byte", RecordKind::users, wide72, 4, 0x01,
+         "a control byte (0x01) in its password"},
+        {"user name with a control byte", RecordKind::users, wide72, 12, 0x0D,
+         "a control byte (0x0D) in its name"},
+        {"user name without NUL", RecordKind::users, user72(1, 0, {}, std::string(23, 'n'), 0, "1"), 34, 'x',
+         "a name without its closing NUL"},
+        {"user_id empty", RecordKind::users, wide72, 48, 0x00, "an empty user id"},
+        {"user_id not ASCII", RecordKind::users, wide72, 49, 0xC3,
+         "a byte outside ASCII (0xC3) in its user id"},
+        {"28-byte privilege past 15", RecordKind::users, narrow28, 2, 0x31, "privilege 49"},
+        {"28-byte name with a control byte", RecordKind::users, narrow28, 9, 0x7F, "(0x7F) in its name"},
+        {"28-byte password with a control byte", RecordKind::users, narrow28, 3, 0x1F,
+         "(0x1F) in its password"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -358,12 +373,218 @@ TEST(RecordWidth, EachCheckRejectsARecord) {
         EXPECT_TRUE(codec::records_plausible(view(record), record.size(), c.kind));
         record[c.at] = c.value;
         EXPECT_FALSE(codec::records_plausible(view(record), record.size(), c.kind));
+        const codec::OddRecords odd = codec::odd_records(view(record), record.size(), c.kind);
+        EXPECT_EQ(odd.count, 1u);
+        EXPECT_NE(odd.first_reason.find(c.reason), std::string::npos) << odd.first_reason;
     }
     // A zeroed 16-byte head (user 0 at time 0) is no punch; either field alone is fine.
     Bytes zeroed = attendance16(0, {2000, 1, 1, 0, 0, 0}, 0, 0);
     EXPECT_FALSE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
+    EXPECT_EQ(codec::odd_records(view(zeroed), 16, RecordKind::attendance).first_reason,
+              "user number 0 at time 0 (zeroed bytes)");
     put32(zeroed, 0, 1);
     EXPECT_TRUE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
+}
+
+// The evidence record_width's rule rests on: read at the wrong width, at
+// least one record of every 80 attendance bytes (504 user bytes) is odd.
+TEST(RecordWidth, WrongWidthShowsAnOddRecordInEveryBlock) {
+    for (const Population& p : populations) {
+        const std::size_t block = p.kind == RecordKind::attendance ? 80 : 504;
+        for (std::size_t blocks : {1, 2, 3, 10, 40}) {
+            const int n = static_cast<int>(blocks * block / p.width);
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(n) + " records");
+            Bytes records = records_of(p, n);
+            EXPECT_EQ(codec::odd_records(view(records), p.width, p.kind).count, 0u);
+            EXPECT_GE(codec::odd_records(view(records), other_width(p), p.kind).count, blocks);
+        }
+    }
+}
+
+// One field of a record made odd, the way a terminal can store it.
+struct Oddity {
+    const char* what;
+    RecordKind kind;
+    std::size_t width;
+    std::function<void(Bytes&)> spoil;  // on one record of that width
+    const char* reason;                 // in the notice
+};
+const Oddity oddities[] = {
+    {"impossible date", RecordKind::attendance, 40,
+     [](Bytes& r) {
+         put32(r, 27, codec::encode_packed_time({2024, 2, 31, 8, 0, 0}));
+     },
+     "has an impossible date (2024-02-31 08:00:00)"},
+    {"punch state above 15", RecordKind::attendance, 40, [](Bytes& r) { r[31] = 17; },
+     "has punch state 17, above 15"},
+    {"control byte in the user id", RecordKind::attendance, 40, [](Bytes& r) { r[3] = 0x01; },
+     "has a control byte (0x01) in its user id"},
+    {"impossible date", RecordKind::attendance, 16,
+     [](Bytes& r) {
+         put32(r, 4, codec::encode_packed_time({2023, 4, 31, 17, 30, 0}));
+     },
+     "has an impossible date (2023-04-31 17:30:00)"},
+    {"punch state above 15", RecordKind::attendance, 16, [](Bytes& r) { r[8] = 200; },
+     "has punch state 200, above 15"},
+    {"privilege above 15", RecordKind::users, 72, [](Bytes& r) { r[2] = 0x31; },
+     "has privilege 49, above 15"},
+    {"control byte in the name", RecordKind::users, 72, [](Bytes& r) { r[11] = 0x0D; },
+     "has a control byte (0x0D) in its name"},
+    {"privilege above 15", RecordKind::users, 28, [](Bytes& r) { r[2] = 0x31; },
+     "has privilege 49, above 15"},
+    {"control byte in the name", RecordKind::users, 28, [](Bytes& r) { r[8] = 0x7F; },
+     "has a control byte (0x7F) in its name"},
+};
+
+Bytes records_with_odd(const Population& p, int n, const Oddity& oddity, std::initializer_list<int> odd_at) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) {
+        Bytes r = p.record(i);
+        for (int at : odd_at) {
+            if (at == i) oddity.spoil(r);
+        }
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+TEST(RecordWidth, OneOddRecordAmongRealOnesCostsOnlyThatRecord) {
+    for (const Population& p : populations) {
+        const std::size_t block = p.kind == RecordKind::attendance ? 80 : 504;
+        for (const Oddity& oddity : oddities) {
+            if (oddity.kind != p.kind || oddity.width != p.width) continue;
+            for (std::size_t blocks : {1, 10}) {
+                const int n = static_cast<int>(blocks * block / p.width);
+                const auto n_other = static_cast<std::uint32_t>(blocks * block / other_width(p));
+                auto off = static_cast<std::uint32_t>(n + 1);  // a count that divides the bytes into nothing
+                while (blocks * block % off == 0) ++off;
+                for (int at : {0, n / 2, n - 1}) {
+                    // No count, a stale count that implies the other width, one that divides nothing.
+                    for (std::optional<std::uint32_t> count :
+                         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{n_other},
+                          std::optional<std::uint32_t>{off}}) {
+                        SCOPED_TRACE(std::string(p.name) + ", " + oddity.what + " in record " +
+                                     std::to_string(at) + " of " + std::to_string(n) + ", count " +
+                                     (count ? std::to_string(*count) : "none"));
+                        Bytes records = records_with_odd(p, n, oddity, {at});
+                        auto recount = [&] { return count; };
+                        EXPECT_EQ(codec::record_width(view(records), count, p.kind, recount), p.width);
+                        const codec::OddRecords odd = codec::odd_records(view(records), p.width, p.kind);
+                        EXPECT_EQ(odd.count, 1u);
+                        EXPECT_EQ(odd.first, static_cast<std::size_t>(at));
+                        const std::string text = codec::describe_odd_records(odd, p.kind);
+                        EXPECT_NE(text.find("1 of " + std::to_string(n) + " "), std::string::npos) << text;
+                        EXPECT_NE(
+                            text.find("the first, record " + std::to_string(at + 1) + ", " + oddity.reason),
+                            std::string::npos)
+                            << text;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
+    const Population& slot40 = populations[0];
+    const Population& small16 = populations[4];
+    const Population& short72 = populations[7];
+    const Oddity& state40 = oddities[1];
+    const Oddity& date16 = oddities[3];
+    const Oddity& privilege72 = oddities[5];
+    struct Case {
+        const char* what;
+        const Population& population;
+        int records;
+        const Oddity& oddity;
+        std::initializer_list<int> odd_at;
+        std::optional<std::uint32_t> count;
+        std::size_t width;  // 0: must fail
+        const char* error;
+    };
+    const Case cases[] = {
+        // 800 bytes: one in ten of 20 wide records, 50 narrow ones.
+        {"2 of 20 odd", slot40, 20, state40, {3, 11}, std::nullopt, 40, nullptr},
+        {"3 of 20 odd",
+         slot40,
+         20,
+         state40,
+         {3, 11, 19},
+         std::nullopt,
+         0,
+         "the records are plausible at none of the widths 40 and 16 (odd records: 3 of 20 at width 40, "},
+        {"3 of 20 odd, a count that divides", slot40, 20, state40, {3, 11, 19}, 20, 40, nullptr},
+        {"5 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 49}, std::nullopt, 16, nullptr},
+        {"6 of 50 odd",
+         small16,
+         50,
+         date16,
+         {0, 1, 2, 3, 4, 49},
+         std::nullopt,
+         0,
+         "plausible at none of the widths 40 and 16"},
+        // 1008 user bytes: a wrong width shows 2 odd records at least, so only 1 is allowed.
+        {"1 of 14 users odd", short72, 14, privilege72, {5}, std::nullopt, 72, nullptr},
+        {"2 of 14 users odd",
+         short72,
+         14,
+         privilege72,
+         {5, 6},
+         std::nullopt,
+         0,
+         "plausible at none of the widths 72 and 28"},
+        // Tiny logs: one odd record is allowed while another reads cleanly.
+        {"1 record, odd",
+         slot40,
+         1,
+         state40,
+         {0},
+         std::nullopt,
+         0,
+         "40 record bytes with no record count; the records are plausible at none of the widths 40 "
+         "(odd records: 1 of 1 at width 40)"},
+        {"1 record, odd, counted", slot40, 1, state40, {0}, 1, 40, nullptr},
+        {"2 records, 1 odd", slot40, 2, state40, {1}, std::nullopt, 40, nullptr},
+        {"2 records, both odd", slot40, 2, state40, {0, 1}, std::nullopt, 0, "plausible at none"},
+        {"3 records, 1 odd", slot40, 3, state40, {0}, std::nullopt, 40, nullptr},
+        {"3 records, 2 odd", slot40, 3, state40, {0, 2}, std::nullopt, 0, "plausible at none"},
+        {"5 narrow records, 1 odd", small16, 5, date16, {2}, std::nullopt, 16, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes records = records_with_odd(c.population, c.records, c.oddity, c.odd_at);
+        const RecordKind kind = c.population.kind;
+        auto recount = [&] { return c.count; };
+        if (c.error) {
+            expect_protocol_error([&] { codec::record_width(view(records), c.count, kind, recount); },
+                                  c.error);
+        } else {
+            EXPECT_EQ(codec::record_width(view(records), c.count, kind, recount), c.width);
+        }
+    }
+}
+
+TEST(RecordWidth, AnotherWidthThatComesCloseLeavesItToTheCount) {
+    // 40-byte records whose reserved bytes read as 16-byte punches, with one
+    // odd record at each width: 1 against 1 decides nothing.
+    Bytes both = plausible_at_both_widths();
+    both[31] = 17;  // punch state of the first 40-byte record
+    both[72] = 48;  // state of the fifth 16-byte record, the fixed tail at 40
+    ASSERT_EQ(codec::odd_records(view(both), 40, RecordKind::attendance).count, 1u);
+    ASSERT_EQ(codec::odd_records(view(both), 16, RecordKind::attendance).count, 1u);
+    expect_protocol_error(
+        [&] { codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount); },
+        "the records are plausible at each of the widths 40 and 16 (odd records: 1 of 2 at width 40, 1 of 5 "
+        "at "
+        "width 16)");
+    EXPECT_EQ(codec::record_width(view(both), 2, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 16u);
+    // One more odd record at 16: 1 against 2 decides, whatever the count says.
+    both[24] = 48;  // state of the second 16-byte record, reserved at 40
+    ASSERT_EQ(codec::odd_records(view(both), 16, RecordKind::attendance).count, 2u);
+    ASSERT_EQ(codec::odd_records(view(both), 40, RecordKind::attendance).count, 1u);
+    EXPECT_EQ(codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 40u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "codec/dataset.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 #include "zk/wire_constants.hpp"
 
 namespace zk::codec {
@@ -37,6 +40,92 @@ std::string width_list(const std::vector<std::size_t>& widths) {
 std::optional<std::size_t> width_from_count(std::size_t bytes, std::optional<std::uint32_t> count) {
     if (!count || *count == 0 || bytes % *count != 0) return std::nullopt;
     return bytes / *count;
+}
+
+// The width whose records are plausible, from the odd records at each
+// width that divides the bytes. The evidence (plausibility.cpp, tested on
+// realistic data): read at a wrong width, at least one record of every
+// `block` bytes is odd, the least common multiple of the kind's two widths
+// (80 attendance bytes, 504 user bytes); realistic logs show 2 to 5 times
+// that. So:
+// - Nearly all records are plausible at a width when at most one in ten is
+//   odd and at most half as many as a wrong width must show (bytes / block
+//   / 2): then a wrong width is never nearly all plausible beside the true
+//   one. One odd record is always allowed while another reads cleanly, so a
+//   log of 2 or 3 records with a bad one still decides; a lone record that
+//   is odd decides nothing (it may be no record of ours at all, such as
+//   five 8-byte records read as one of 40).
+// - Another width comes close when it has fewer than twice the odd records
+//   of the first (or none, when the first has none). With the floor above
+//   that happens only where the allowance of one odd record exceeds half of
+//   it: under 160 attendance bytes or 1008 user bytes. There the records
+//   cannot tell the widths apart, and a count must.
+std::size_t block_bytes(RecordKind kind) {
+    return kind == RecordKind::users ? std::lcm(wire::user_record_wide, wire::user_record_narrow)
+                                     : std::lcm(wire::attendance_record_wide, wire::attendance_record_narrow);
+}
+
+constexpr std::size_t odd_per_plausible_records = 10;  // "nearly all": at most one in ten
+
+bool nearly_all_plausible(const OddRecords& odd, std::size_t bytes, RecordKind kind) {
+    if (odd.count >= odd.records) return false;
+    const std::size_t wrong_width_odd = bytes / block_bytes(kind);
+    const std::size_t allowed =
+        std::max<std::size_t>(1, std::min(odd.records / odd_per_plausible_records, wrong_width_odd / 2));
+    return odd.count <= allowed;
+}
+
+bool comes_close(const OddRecords& other, const OddRecords& best) {
+    return other.count < std::max<std::size_t>(1, 2 * best.count);
+}
+
+std::optional<std::size_t> width_by_records(const std::vector<OddRecords>& readings, std::size_t bytes,
+                                            RecordKind kind) {
+    for (const OddRecords& candidate : readings) {
+        if (!nearly_all_plausible(candidate, bytes, kind)) continue;
+        bool alone = true;
+        for (const OddRecords& other : readings) {
+            if (&other != &candidate && comes_close(other, candidate)) alone = false;
+        }
+        if (alone) return candidate.width;
+    }
+    return std::nullopt;
+}
+
+// "odd records: 1 of 10 at width 40, 12 of 25 at width 16"
+std::string odd_list(const std::vector<OddRecords>& readings) {
+    std::string text = "odd records: ";
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(readings[i].count) + " of " + std::to_string(readings[i].records) +
+                " at width " + std::to_string(readings[i].width);
+    }
+    return text;
+}
+
+std::string undecided_verdict(const std::vector<OddRecords>& readings, const std::vector<std::size_t>& parsed,
+                              std::size_t bytes, RecordKind kind) {
+    if (readings.empty()) return "none of the widths " + width_list(parsed) + " divides them";
+    std::vector<std::size_t> dividing;
+    std::vector<std::size_t> plausible;
+    for (const OddRecords& r : readings) {
+        dividing.push_back(r.width);
+        if (nearly_all_plausible(r, bytes, kind)) plausible.push_back(r.width);
+    }
+    std::string verdict;
+    if (plausible.empty()) {
+        verdict = "the records are plausible at none of the widths " + width_list(dividing);
+    } else if (plausible.size() > 1) {
+        verdict = "the records are plausible at each of the widths " + width_list(plausible);
+    } else {
+        std::vector<std::size_t> others;
+        for (std::size_t w : dividing) {
+            if (w != plausible.front()) others.push_back(w);
+        }
+        verdict = "the records are plausible at width " + std::to_string(plausible.front()) +
+                  ", but hardly less so at " + width_list(others);
+    }
+    return verdict + " (" + odd_list(readings) + ")";
 }
 
 }  // namespace
@@ -112,38 +201,36 @@ std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, R
     if (counted && dividing.size() == 1) return *counted;
 
     // A count can be stale yet divide the bytes, so it decides no more than a tie.
-    std::vector<std::size_t> plausible;
-    for (std::size_t w : dividing) {
-        if (records_plausible(records, w, kind)) plausible.push_back(w);
-    }
-    if (counted && contains(plausible, *counted)) return *counted;
+    std::vector<OddRecords> readings;
+    for (std::size_t w : dividing) readings.push_back(odd_records(records, w, kind));
+    const std::optional<std::size_t> chosen = width_by_records(readings, bytes, kind);
+    if (chosen && counted == chosen) return *chosen;
     const std::string count_text =
         !count ? "no record count"
         : counted
             ? "a count of " + std::to_string(*count) + " records (width " + std::to_string(*counted) + ")"
             : "a count of " + std::to_string(*count) + " records, which does not divide them";
-    if (plausible.size() == 1) {
-        if (notes) {
-            notes->push_back(std::to_string(bytes) + " record bytes with " + count_text + ": only width " +
-                             std::to_string(plausible.front()) + " gives plausible records, using it");
-        }
-        return plausible.front();
-    }
-    // One odd stored record (a 31 February, say) must not stop every pass:
-    // when no width reads cleanly, a count that divides the bytes still decides.
-    if (counted && plausible.empty()) {
+    if (chosen) {
         if (notes) {
             notes->push_back(std::to_string(bytes) + " record bytes with " + count_text +
-                             ": no width gives only plausible records; using the counted one");
+                             ": the records decide width " + std::to_string(*chosen) + " (" +
+                             odd_list(readings) + "), using it");
+        }
+        return *chosen;
+    }
+    // The records leave it open (a tie, or odd records at every width): a
+    // count that divides the bytes is the better evidence.
+    if (counted) {
+        if (notes) {
+            notes->push_back(std::to_string(bytes) + " record bytes with " + count_text +
+                             ": the records decide no width (" + odd_list(readings) +
+                             "); using the counted one");
         }
         return *counted;
     }
-    std::string verdict = dividing.empty() ? "none of the widths " + width_list(parsed) + " divides them"
-                          : plausible.empty()
-                              ? "the records are plausible at none of the widths " + width_list(dividing)
-                              : "the records are plausible at each of the widths " + width_list(plausible);
     throw ProtocolError("record width cannot be determined: " + std::to_string(bytes) +
-                        " record bytes with " + count_text + "; " + verdict);
+                        " record bytes with " + count_text + "; " +
+                        undecided_verdict(readings, parsed, bytes, kind));
 }
 
 }  // namespace zk::codec

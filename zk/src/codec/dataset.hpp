@@ -45,14 +45,18 @@ ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count);
 // other parsed width divides them, decides alone. A count that does not fit
 // (not dividing, 0 with bytes present) is asked for once more through
 // `recount`, since a punch may land between counting and reading. Otherwise
-// every parsed width that divides the bytes is tried on the records
-// (records_plausible): exactly one plausible width is used; when several
-// are, the count's width wins if it is one of them; when none is (one odd
-// stored record is enough), a count that divides the bytes still decides,
-// so a single bad record cannot stop every pass. A count that divides
-// the bytes into a width we do not parse is believed: that is an error.
-// Throws ProtocolError naming the bytes and the widths tried. Choices made
-// from the records are appended to notes when given.
+// the records are read at every parsed width that divides the bytes and the
+// odd ones counted (odd_records): the width at which nearly all records are
+// plausible wins when no other width comes close (dataset.cpp defines both),
+// even over a count that divides the bytes into the other width, since a
+// count can be stale. So a few odd stored records (a 31 February, a punch
+// state above 15) cost only themselves, with or without a count. When the
+// records leave it open, a count that divides the bytes decides; without
+// one that is an error. A count that divides the bytes into a width we do
+// not parse is believed: that is an error too. Throws ProtocolError naming
+// the bytes, the widths tried and their odd records. Choices made from the
+// records are appended to notes when given; the odd records of the chosen
+// width are the caller's to report (odd_records).
 std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
                          const std::function<std::optional<std::uint32_t>()>& recount,
                          std::vector<std::string>* notes = nullptr);

@@ -16,10 +16,15 @@
 // Read at the wrong width, the bytes put binary fields (uids, times, counts)
 // where text must be and text where small numbers must be, so at least one
 // record of every 80 attendance bytes (504 user bytes) fails; tests check
-// this on realistic data.
+// this on realistic data. A real terminal may still hold the odd record that
+// fails (a clock set to 31 February, a state byte written by other software),
+// so record_width counts the odd records rather than asking for none.
 #include "codec/plausibility.hpp"
 
+#include <cstdio>
+
 #include "codec/time_codec.hpp"
+#include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
 
 namespace zk::codec {
@@ -28,6 +33,32 @@ namespace {
 constexpr std::uint8_t max_punch_state = 0x0F;
 constexpr std::uint8_t max_privilege = 0x0F;
 constexpr int last_plausible_year = 2099;
+constexpr std::uint32_t seconds_per_day = 86400;
+constexpr std::uint32_t packed_days_per_month = 31;  // every month has 31 days in the packed time
+
+// What is wrong with a record, with the value that shows it.
+struct Flaw {
+    enum class What {
+        none,
+        user_id_byte,
+        user_id_padding,
+        user_id_empty,
+        impossible_date,
+        late_date,
+        punch_state,
+        zeroed,
+        privilege,
+        password_byte,
+        name_byte,
+        name_unterminated,
+    };
+    What what = What::none;
+    std::uint32_t value = 0;  // the byte, state, privilege or packed time
+
+    explicit operator bool() const { return what != What::none; }
+};
+
+using What = Flaw::What;
 
 std::size_t text_length(const std::uint8_t* field, std::size_t size) {
     std::size_t n = 0;
@@ -35,71 +66,181 @@ std::size_t text_length(const std::uint8_t* field, std::size_t size) {
     return n;
 }
 
-bool printable_ascii(const std::uint8_t* field, std::size_t size) {
+bool control_byte(std::uint8_t b) { return b < 0x20 || b == 0x7F; }
+
+// The first byte of the text before its NUL that is not printable ASCII.
+Flaw printable_ascii(const std::uint8_t* field, std::size_t size, What what) {
     for (std::size_t i = 0, n = text_length(field, size); i < n; ++i) {
-        if (field[i] < 0x20 || field[i] > 0x7E) return false;
+        if (control_byte(field[i]) || field[i] > 0x7E) return {what, field[i]};
     }
-    return true;
+    return {};
 }
 
-bool nul_padded(const std::uint8_t* field, std::size_t size) {
+Flaw nul_padded(const std::uint8_t* field, std::size_t size) {
     for (std::size_t i = text_length(field, size); i < size; ++i) {
-        if (field[i] != 0) return false;
+        if (field[i] != 0) return {What::user_id_padding, field[i]};
     }
-    return true;
+    return {};
 }
 
-bool free_of_control_bytes(const std::uint8_t* field, std::size_t size) {
+Flaw free_of_control_bytes(const std::uint8_t* field, std::size_t size, What what) {
     for (std::size_t i = 0, n = text_length(field, size); i < n; ++i) {
-        if (field[i] < 0x20 || field[i] == 0x7F) return false;
+        if (control_byte(field[i])) return {what, field[i]};
     }
-    return true;
+    return {};
 }
 
-bool plausible_time(std::uint32_t packed) {
+Flaw packed_time(std::uint32_t packed) {
     std::optional<DateTime> t = decode_packed_time(packed);
-    return t && t->year <= last_plausible_year;
+    if (!t) return {What::impossible_date, packed};
+    if (t->year > last_plausible_year) return {What::late_date, packed};
+    return {};
 }
 
-bool wide_attendance(const std::uint8_t* r) {
+Flaw punch_state(std::uint8_t state) {
+    if (state > max_punch_state) return {What::punch_state, state};
+    return {};
+}
+
+Flaw privilege(std::uint8_t value) {
+    if (value > max_privilege) return {What::privilege, value};
+    return {};
+}
+
+Flaw wide_attendance(const std::uint8_t* r) {
     const std::uint8_t* user_id = r + 2;
-    return printable_ascii(user_id, wire::user_id_field) && nul_padded(user_id, wire::user_id_field) &&
-           plausible_time(load_u32le(r + 27)) && r[31] <= max_punch_state;
+    if (Flaw f = printable_ascii(user_id, wire::user_id_field, What::user_id_byte)) return f;
+    if (Flaw f = nul_padded(user_id, wire::user_id_field)) return f;
+    if (Flaw f = packed_time(load_u32le(r + 27))) return f;
+    return punch_state(r[31]);
 }
 
-bool narrow_attendance(const std::uint8_t* r) {
+Flaw narrow_attendance(const std::uint8_t* r) {
     std::uint32_t user = load_u32le(r);
     std::uint32_t time = load_u32le(r + 4);
-    return plausible_time(time) && r[8] <= max_punch_state && !(user == 0 && time == 0);
+    if (user == 0 && time == 0) return {What::zeroed, 0};
+    if (Flaw f = packed_time(time)) return f;
+    return punch_state(r[8]);
 }
 
-bool wide_user(const std::uint8_t* r) {
+Flaw wide_user(const std::uint8_t* r) {
     const std::uint8_t* name = r + 11;
     const std::uint8_t* user_id = r + 48;
-    return r[2] <= max_privilege && free_of_control_bytes(r + 3, wire::wide_password_field) &&
-           text_length(name, wire::wide_name_field) < wire::wide_name_field &&
-           free_of_control_bytes(name, wire::wide_name_field) && user_id[0] != 0 &&
-           printable_ascii(user_id, wire::user_id_field);
+    if (Flaw f = privilege(r[2])) return f;
+    if (Flaw f = free_of_control_bytes(r + 3, wire::wide_password_field, What::password_byte)) return f;
+    if (text_length(name, wire::wide_name_field) == wire::wide_name_field)
+        return {What::name_unterminated, 0};
+    if (Flaw f = free_of_control_bytes(name, wire::wide_name_field, What::name_byte)) return f;
+    if (user_id[0] == 0) return {What::user_id_empty, 0};
+    return printable_ascii(user_id, wire::user_id_field, What::user_id_byte);
 }
 
-bool narrow_user(const std::uint8_t* r) {
-    return r[2] <= max_privilege && free_of_control_bytes(r + 3, wire::narrow_password_field) &&
-           free_of_control_bytes(r + 8, wire::narrow_name_field);
+Flaw narrow_user(const std::uint8_t* r) {
+    if (Flaw f = privilege(r[2])) return f;
+    if (Flaw f = free_of_control_bytes(r + 3, wire::narrow_password_field, What::password_byte)) return f;
+    return free_of_control_bytes(r + 8, wire::narrow_name_field, What::name_byte);
+}
+
+using Check = Flaw (*)(const std::uint8_t*);
+
+Check check_for(std::size_t width, RecordKind kind) {
+    if (kind == RecordKind::attendance && width == wire::attendance_record_wide) return wide_attendance;
+    if (kind == RecordKind::attendance && width == wire::attendance_record_narrow) return narrow_attendance;
+    if (kind == RecordKind::users && width == wire::user_record_wide) return wide_user;
+    if (kind == RecordKind::users && width == wire::user_record_narrow) return narrow_user;
+    return nullptr;
+}
+
+// The date as stored, also when it is none: day 1 of its month is always
+// real, so the packed time is decoded with its day taken out and put back.
+std::string stored_date_text(std::uint32_t packed) {
+    const std::uint32_t day_index = packed / seconds_per_day % packed_days_per_month;
+    DateTime t = decode_packed_time(packed - day_index * seconds_per_day).value_or(DateTime{});
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02u %02d:%02d:%02d", t.year, t.month, day_index + 1, t.hour,
+                  t.minute, t.second);
+    return text;
+}
+
+std::string byte_text(std::uint32_t b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+std::string text_byte_reason(std::uint32_t b, const char* field) {
+    const char* kind = control_byte(static_cast<std::uint8_t>(b)) ? "a control byte" : "a byte outside ASCII";
+    return std::string(kind) + " (" + byte_text(b) + ") in its " + field;
+}
+
+std::string reason(const Flaw& f) {
+    switch (f.what) {
+        case What::user_id_byte:
+            return text_byte_reason(f.value, "user id");
+        case What::user_id_padding:
+            return "a byte other than NUL (" + byte_text(f.value) + ") after the end of its user id";
+        case What::user_id_empty:
+            return "an empty user id";
+        case What::impossible_date:
+            return "an impossible date (" + stored_date_text(f.value) + ")";
+        case What::late_date:
+            return "a date after " + std::to_string(last_plausible_year) + " (" + stored_date_text(f.value) +
+                   ")";
+        case What::punch_state:
+            return "punch state " + std::to_string(f.value) + ", above " + std::to_string(max_punch_state);
+        case What::zeroed:
+            return "user number 0 at time 0 (zeroed bytes)";
+        case What::privilege:
+            return "privilege " + std::to_string(f.value) + ", above " + std::to_string(max_privilege);
+        case What::password_byte:
+            return text_byte_reason(f.value, "password");
+        case What::name_byte:
+            return text_byte_reason(f.value, "name");
+        case What::name_unterminated:
+            return "a name without its closing NUL";
+        case What::none:
+            break;
+    }
+    return "no flaw";
 }
 
 }  // namespace
 
+OddRecords odd_records(ByteView records, std::size_t width, RecordKind kind) {
+    const Check check = check_for(width, kind);
+    if (!check || records.size % width != 0) {
+        throw ProtocolError(std::to_string(records.size) + " record bytes cannot be checked at width " +
+                            std::to_string(width));
+    }
+    OddRecords odd;
+    odd.width = width;
+    odd.records = records.size / width;
+    for (std::size_t i = 0; i < odd.records; ++i) {
+        const Flaw flaw = check(records.data + i * width);
+        if (!flaw) continue;
+        if (odd.count++ == 0) {
+            odd.first = i;
+            odd.first_reason = reason(flaw);
+        }
+    }
+    return odd;
+}
+
 bool records_plausible(ByteView records, std::size_t width, RecordKind kind) {
-    bool (*check)(const std::uint8_t*) = nullptr;
-    if (kind == RecordKind::attendance && width == wire::attendance_record_wide) check = wide_attendance;
-    if (kind == RecordKind::attendance && width == wire::attendance_record_narrow) check = narrow_attendance;
-    if (kind == RecordKind::users && width == wire::user_record_wide) check = wide_user;
-    if (kind == RecordKind::users && width == wire::user_record_narrow) check = narrow_user;
+    const Check check = check_for(width, kind);
     if (!check || records.size % width != 0) return false;
     for (std::size_t at = 0; at < records.size; at += width) {
-        if (!check(records.data + at)) return false;
+        if (check(records.data + at)) return false;
     }
     return true;
+}
+
+std::string describe_odd_records(const OddRecords& odd, RecordKind kind) {
+    const char* what = kind == RecordKind::users ? " user records" : " attendance records";
+    std::string text = std::to_string(odd.count) + " of " + std::to_string(odd.records) + what;
+    if (odd.count == 0) return text + " look odd";
+    return text + " look odd; the first, record " + std::to_string(odd.first + 1) + ", has " +
+           odd.first_reason;
 }
 
 }  // namespace zk::codec
