@@ -48,6 +48,12 @@ void record_clock_offset(zk::Connection& connection, const std::string& ip) noex
     }
 }
 
+// "record of 1001 not forwarded: {e}"; the failure names the time.
+std::string describe_unforwarded(const zk::AttendanceRecord& record, const std::exception& e) {
+    const auto event = normalise(record);
+    return "record of " + (event ? event->person : std::string("nobody")) + " not forwarded: " + e.what();
+}
+
 // What the client has to tell the operator about the last operations.
 void log_notices(zk::Connection& connection, const std::string& prefix) {
     for (const auto& text : connection.take_notices()) log_message(prefix + text);
@@ -81,9 +87,18 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
                         std::this_thread::sleep_for(empty_item_pause);
                         continue;
                     }
-                    if (record->timestamp)
-                        health().live_punch(ip, common::format_time_text(*record->timestamp));
-                    if (const auto upload = forward_record(settings, *record, ip, "LIVE")) {
+                    // A punch that cannot be forwarded costs that punch, not the stream:
+                    // reconnecting would lose nothing less and miss the punches meanwhile.
+                    std::optional<UploadResult> upload;
+                    try {
+                        if (record->timestamp)
+                            health().live_punch(ip, common::format_time_text(*record->timestamp));
+                        upload = forward_record(settings, *record, ip, "LIVE");
+                    } catch (const std::exception& e) {
+                        log_message("[" + ip + "] device error: " + describe_unforwarded(*record, e));
+                        continue;
+                    }
+                    if (upload) {
                         health().upload(ip, *upload);
                         common::release_thread_tls_state();  // the next punch may be hours away
                     }
@@ -120,7 +135,16 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 std::size_t uploaded = 0;
                 std::size_t failed = 0;
                 for (const auto& record : records) {
-                    const auto upload = forward_record(settings, record, ip, "OLD_SYNC");
+                    // One record that cannot be forwarded must not cost the rest of
+                    // the pass, pass after pass, for as long as it stays stored.
+                    std::optional<UploadResult> upload;
+                    try {
+                        upload = forward_record(settings, record, ip, "OLD_SYNC");
+                    } catch (const std::exception& e) {
+                        log_message("[" + ip + "] OLD_SYNC error: " + describe_unforwarded(record, e));
+                        ++failed;
+                        continue;
+                    }
                     if (!upload) continue;
                     ++(upload->accepted() ? uploaded : failed);
                     health().upload(ip, *upload);
