@@ -1,0 +1,179 @@
+// The record width of a backfill read, end to end: terminals whose free-sizes
+// block holds a right, a wrong or no record count, with an all-good log or
+// one odd stored record, at both attendance widths. One sync watches them
+// all, each row a terminal on an address of its own; every good record of
+// the first pass must reach the service.
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "sync_fixture.hpp"
+
+namespace sync_e2e {
+namespace {
+
+constexpr int stored_records = 10;  // 400 bytes at 40, 160 at 16: both widths divide either
+constexpr int odd_index = 4;        // records before and after it
+
+enum class Block { full, short_with_count, short_without_count };
+enum class Count { right, off_by_one, other_width, zero, absent };
+enum class Content { good, impossible_date, state_above_15, control_byte_in_user_id };
+
+struct Row {
+    Block block;
+    Count count;
+    Content content;
+    std::size_t width;
+};
+
+// In the order of the enums, for the trace of a failing row.
+const char* const block_names[] = {"full block", "36-byte block", "4-byte block"};
+const char* const count_names[] = {"right count", "count off by one", "count implying the other width",
+                                   "count 0", "no count"};
+const char* const content_names[] = {"all good", "an impossible date", "a punch state above 15",
+                                     "a control byte in a user id"};
+
+std::vector<Row> table() {
+    const std::pair<Block, Count> counts[] = {
+        {Block::full, Count::right},
+        {Block::full, Count::off_by_one},
+        {Block::full, Count::other_width},
+        {Block::full, Count::zero},
+        {Block::short_with_count, Count::right},
+        {Block::short_with_count, Count::off_by_one},
+        {Block::short_without_count, Count::absent},
+    };
+    std::vector<Row> rows;
+    for (std::size_t width : {40u, 16u}) {
+        for (const auto& [block, count] : counts) {
+            for (Content content : {Content::good, Content::impossible_date, Content::state_above_15,
+                                    Content::control_byte_in_user_id}) {
+                // A 16-byte record has no user id text.
+                if (width == 16 && content == Content::control_byte_in_user_id) continue;
+                rows.push_back({block, count, content, width});
+            }
+        }
+    }
+    return rows;
+}
+
+zksim::SimPunch stored_punch(int i, Content content) {
+    zksim::SimPunch p = punch(static_cast<std::uint16_t>(i + 1), std::to_string(1001 + i), at(8, i, 0), 1,
+                              static_cast<std::uint8_t>(i % 4));
+    if (i != odd_index) return p;
+    if (content == Content::impossible_date) p.time = {2026, 2, 31, 8, i, 0};
+    if (content == Content::state_above_15) p.punch = 17;
+    if (content == Content::control_byte_in_user_id) p.user_id = "10\x01";
+    return p;
+}
+
+zksim::SimulatorConfig terminal_for(const Row& row) {
+    zksim::SimulatorConfig config;
+    config.attendance_width = row.width;
+    for (int i = 0; i < stored_records; ++i) config.attendance.push_back(stored_punch(i, row.content));
+    if (row.block == Block::short_with_count) config.free_sizes_length = 36;  // ends after the count @32
+    if (row.block == Block::short_without_count) config.short_free_sizes = true;
+    const long long bytes = stored_records * static_cast<long long>(row.width);
+    switch (row.count) {
+        case Count::right:
+        case Count::absent:
+            break;
+        case Count::off_by_one:
+            config.attendance_count_offset = 1;
+            break;
+        case Count::other_width:  // 25 records of 16 bytes for 400, 4 of 40 for 160
+            config.attendance_count_offset = bytes / (row.width == 40 ? 16 : 40) - stored_records;
+            break;
+        case Count::zero:
+            config.attendance_count_offset = -stored_records;
+            break;
+    }
+    return config;
+}
+
+using Upload = std::tuple<std::string, std::string, std::string>;  // uid, timestamp, event ("null": none)
+
+// What the service must receive from a row's first pass: every good record,
+// and the odd one where it can be forwarded (a date that is none cannot).
+std::multiset<Upload> expected_uploads(const Row& row) {
+    std::multiset<Upload> out;
+    for (int i = 0; i < stored_records; ++i) {
+        const zksim::SimPunch p = stored_punch(i, row.content);
+        if (i == odd_index && row.content == Content::impossible_date) continue;
+        char time[32];
+        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", p.time.year, p.time.month,
+                      p.time.day, p.time.hour, p.time.minute, p.time.second);
+        const int event = p.punch != 0 ? p.punch : p.verify;
+        out.insert({p.user_id, time, event != 0 ? std::to_string(event) : "null"});
+    }
+    return out;
+}
+
+// The notice of the read, after "OLD_SYNC "; empty for an all-good log.
+std::string expected_notice(const Row& row) {
+    const std::string head = "1 of 10 attendance records look odd; the first, record 5, has ";
+    switch (row.content) {
+        case Content::good:
+            return "";
+        case Content::impossible_date:
+            return head + "an impossible date (2026-02-31 08:04:00)";
+        case Content::state_above_15:
+            return head + "punch state 17, above 15";
+        case Content::control_byte_in_user_id:
+            return head + "a control byte (0x01) in its user id";
+    }
+    return "";
+}
+
+std::string describe(const Row& row) {
+    return std::to_string(row.width) + "-byte records, " + block_names[static_cast<int>(row.block)] + ", " +
+           count_names[static_cast<int>(row.count)] + ", " + content_names[static_cast<int>(row.content)];
+}
+
+TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecord) {
+    const std::vector<Row> rows = table();
+    // 127.0.74.1, .2, ...: clear of 127.0.0.1 (the service) and of the scale benchmark's 127.0.1.x.
+    std::vector<std::string> addresses;
+    int port = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        addresses.push_back("127.0.74." + std::to_string(i + 1));
+        port = start_terminal(terminal_for(rows[i]), addresses.back(), port).port();
+    }
+    start_sync(env_for_terminals());
+
+    std::size_t total = 0;
+    for (const Row& row : rows) total += expected_uploads(row).size();
+    // Not fatal: the rows below say which terminals fell short.
+    EXPECT_TRUE(service_->wait_for_requests(total, 60)) << service_->requests().size() << " of " << total;
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+
+    std::map<std::string, std::multiset<Upload>> received;
+    for (const auto& request : service_->requests()) {
+        const auto body = nlohmann::json::parse(request.body);
+        const std::string event = body["event"].is_null() ? "null" : body["event"].get<std::string>();
+        received[body["device_ip"].get<std::string>()].insert(
+            {body["uid"].get<std::string>(), body["timestamp"].get<std::string>(), event});
+    }
+    const std::string out = output();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& ip = addresses[i];
+        SCOPED_TRACE(ip + ": " + describe(rows[i]));
+        EXPECT_EQ(received[ip], expected_uploads(rows[i]));
+        const std::string prefix = "[" + ip + "] OLD_SYNC ";
+        const auto lines = messages_starting(out, prefix);
+        // The notice of an odd record comes right after the count, once.
+        std::vector<std::string> expected_head = {prefix + "connecting...", prefix + "found 10 records"};
+        if (const std::string notice = expected_notice(rows[i]); !notice.empty())
+            expected_head.push_back(prefix + notice);
+        const std::size_t head_size = std::min(lines.size(), expected_head.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head_size)),
+                  expected_head);
+        // The rest are uploads: no error, no second notice.
+        for (std::size_t k = head_size; k < lines.size(); ++k)
+            EXPECT_EQ(lines[k].rfind(prefix + "-> ", 0), 0u) << lines[k];
+    }
+}
+
+}  // namespace
+}  // namespace sync_e2e
