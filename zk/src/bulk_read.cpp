@@ -128,15 +128,13 @@ std::size_t Session::checked_width(codec::ByteView records, std::optional<std::u
                                    std::optional<std::uint32_t> codec::FreeSizes::*field,
                                    const std::string& operation) {
     std::vector<std::string> notes;
+    codec::OddRecords odd;
     std::size_t width = codec::record_width(
-        records, count, kind, [&] { return read_free_sizes(operation).*field; }, &notes);
+        records, count, kind, [&] { return read_free_sizes(operation).*field; }, &notes, &odd);
     for (const std::string& text : notes) note(text);
     // Odd records are read as they are (a date that is none leaves the time
     // out); the operator hears of them once per read, however many there are.
-    if (width != 0) {
-        const codec::OddRecords odd = codec::odd_records(records, width, kind);
-        if (odd.count > 0) notice(codec::describe_odd_records(odd, kind));
-    }
+    if (odd.count > 0) notice(codec::describe_odd_records(odd, kind));
     return width;
 }
 

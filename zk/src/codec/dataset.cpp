@@ -178,9 +178,12 @@ ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count) {
     return {dataset.data + 4, dataset.size - 4};
 }
 
-std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
+namespace {
+
+// record_width, leaving the odd records of each width it tried in `readings`.
+std::size_t choose_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
                          const std::function<std::optional<std::uint32_t>()>& recount,
-                         std::vector<std::string>* notes) {
+                         std::vector<std::string>* notes, std::vector<OddRecords>& readings) {
     const std::size_t bytes = records.size;
     if (bytes == 0) return 0;
     const std::vector<std::size_t> parsed = parsed_widths(kind);
@@ -201,7 +204,6 @@ std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, R
     if (counted && dividing.size() == 1) return *counted;
 
     // A count can be stale yet divide the bytes, so it decides no more than a tie.
-    std::vector<OddRecords> readings;
     for (std::size_t w : dividing) readings.push_back(odd_records(records, w, kind));
     const std::optional<std::size_t> chosen = width_by_records(readings, bytes, kind);
     if (chosen && counted == chosen) return *chosen;
@@ -231,6 +233,21 @@ std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, R
     throw ProtocolError("record width cannot be determined: " + std::to_string(bytes) +
                         " record bytes with " + count_text + "; " +
                         undecided_verdict(readings, parsed, bytes, kind));
+}
+
+}  // namespace
+
+std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
+                         const std::function<std::optional<std::uint32_t>()>& recount,
+                         std::vector<std::string>* notes, OddRecords* odd_at_width) {
+    std::vector<OddRecords> readings;
+    const std::size_t width = choose_width(records, count, kind, recount, notes, readings);
+    if (odd_at_width && width != 0) {
+        auto tried = std::find_if(readings.begin(), readings.end(),
+                                  [&](const OddRecords& r) { return r.width == width; });
+        *odd_at_width = tried != readings.end() ? *tried : odd_records(records, width, kind);
+    }
+    return width;
 }
 
 }  // namespace zk::codec

@@ -55,10 +55,10 @@ ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count);
 // one that is an error. A count that divides the bytes into a width we do
 // not parse is believed: that is an error too. Throws ProtocolError naming
 // the bytes, the widths tried and their odd records. Choices made from the
-// records are appended to notes when given; the odd records of the chosen
-// width are the caller's to report (odd_records).
+// records are appended to notes when given; the odd records at the chosen
+// width, the caller's to report, are put into odd_at_width when given.
 std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
                          const std::function<std::optional<std::uint32_t>()>& recount,
-                         std::vector<std::string>* notes = nullptr);
+                         std::vector<std::string>* notes = nullptr, OddRecords* odd_at_width = nullptr);
 
 }  // namespace zk::codec
