@@ -82,11 +82,12 @@ TEST_F(ReadSettings, AnAccountPathOrKeyFarTooLongIsNamedWithItsLength) {
     read(warnings);
     EXPECT_EQ(warnings, Ips{});
 
-    common::set_env("INSPATH", std::string(3 << 20, 'p'));
+    // Windows holds at most 32,767 characters in a variable.
+    common::set_env("INSPATH", std::string(30000, 'p'));
     common::set_env("API_KEY", limit + "k");
     read(warnings);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].rfind("INSPATH is too long (3145728 bytes; ", 0), 0u) << warnings[0].substr(0, 200);
+    EXPECT_EQ(warnings[0].rfind("INSPATH is too long (30000 bytes; ", 0), 0u) << warnings[0].substr(0, 200);
     EXPECT_NE(warnings[0].find("correct INSPATH in .env"), std::string::npos);
     EXPECT_EQ(warnings[1].rfind("API_KEY is too long (4097 bytes; ", 0), 0u) << warnings[1];
 }
