@@ -4,11 +4,19 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cwchar>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/seconds.hpp"
@@ -39,8 +47,14 @@ std::string describe(DWORD code) {
         case WSAETIMEDOUT:
             return "Timeout was reached";
         case ERROR_WINHTTP_SECURE_FAILURE:
-        case 12157:  // what Wine reports for every rejected certificate
             return "TLS failure: the server certificate was not accepted";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            // Wine reports every rejected certificate so, and a handshake the
+            // server stopped answering too.
+            return "TLS failure: the secure channel could not be set up (a certificate that is not "
+                   "accepted, or a server that stopped answering during the handshake)";
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return "Timeout was reached";
         case ERROR_WINHTTP_CANNOT_CONNECT:
             return "Could not connect to server";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -55,6 +69,12 @@ std::string describe(DWORD code) {
         default:
             return "WinHTTP error " + std::to_string(code);
     }
+}
+
+// "10" or "2.5"
+std::string limit_text(double seconds) {
+    const long tenths = std::lround(seconds * 10);
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
 }
 
 std::string shown(const std::string& url) {
@@ -105,6 +125,62 @@ public:
 private:
     HINTERNET handle_;
 };
+
+// One request on a thread of its own, which the caller waits for no longer
+// than the time limit. WinHTTP limits each step, not the whole request: an
+// answer trickled a byte at a time restarts the receive limit with every
+// byte. At the limit the caller closes the session (on Windows that cancels
+// the blocked call; Wine goes on until the server stops) and returns.
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool abandoned = false;
+    HINTERNET request = nullptr;  // while it runs; the caller closes it when giving up
+    std::optional<HttpsResponse> response;
+    std::exception_ptr failure;
+};
+
+// The request handle, shared with the waiting caller: closed by the
+// request's thread at its end, or by the caller when it gave up.
+class RequestHandle {
+public:
+    RequestHandle(HINTERNET handle, Pending* pending, const std::string& url)
+        : handle_(handle), pending_(pending) {
+        if (handle_ == nullptr || pending_ == nullptr) return;
+        std::lock_guard<std::mutex> lock(pending_->mutex);
+        if (pending_->abandoned) {
+            WinHttpCloseHandle(handle_);
+            throw HttpsError("Timeout was reached: " + shown(url) + " did not answer in time");
+        }
+        pending_->request = handle_;
+    }
+    ~RequestHandle() {
+        if (handle_ == nullptr) return;
+        if (pending_ != nullptr) {
+            std::lock_guard<std::mutex> lock(pending_->mutex);
+            if (pending_->request == nullptr) return;  // the caller closed it
+            pending_->request = nullptr;
+        }
+        WinHttpCloseHandle(handle_);
+    }
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+    HINTERNET get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HINTERNET handle_;
+    Pending* pending_;
+};
+
+// Requests given up on whose thread still runs. Past this many, a new
+// request fails at once: a service that trickles every answer must not
+// gather threads without end where closing does not cancel them.
+constexpr int max_abandoned_requests = 16;
+std::atomic<int> abandoned_requests{0};
+// After the limit, the request's own time limit may just be ending it.
+constexpr double abandon_grace_seconds = 0.5;
 
 // WinHTTP limits each step, not the whole request: before every step the
 // limits are cut to what is left, so connecting plus the whole answer stay
@@ -183,9 +259,9 @@ void read_body(HINTERNET call, const Deadline& deadline, const std::string& url,
     }
 }
 
-HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
-                      const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
-                      DWORD* secure_failure = nullptr) {
+HttpsResponse run_request(const wchar_t* method, const std::string& url, const std::string* body,
+                          const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
+                          DWORD* secure_failure, Pending* pending) {
     std::string header_block;
     for (const auto& [name, value] : headers) {
         detail::check_header_text(name);
@@ -224,8 +300,10 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
 
     Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) fail("cannot connect to " + shown(url));
-    Handle call(WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    const RequestHandle call(
+        WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE),
+        pending, url);
     if (!call) {
         fail("the request to " + shown(url) + " (an address of " + std::to_string(url.size()) +
              " bytes) was refused");
@@ -277,6 +355,60 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
     return response;
 }
 
+HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
+                      const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
+                      DWORD* secure_failure = nullptr) {
+    if (abandoned_requests.load() >= max_abandoned_requests) {
+        throw HttpsError("Timeout was reached: " + std::to_string(abandoned_requests.load()) +
+                         " earlier requests to the service are still hanging; " + shown(url) + " not tried");
+    }
+    auto pending = std::make_shared<Pending>();
+    // The thread gets copies: the caller may be gone when it ends.
+    auto work = [pending, method, url, body = body ? std::optional<std::string>(*body) : std::nullopt,
+                 headers, timeout_seconds, max_answer_bytes, secure_failure]() mutable {
+        std::optional<HttpsResponse> response;
+        std::exception_ptr failure;
+        DWORD own_failure = 0;
+        try {
+            response =
+                run_request(method, url, body ? &*body : nullptr, headers, timeout_seconds, max_answer_bytes,
+                            secure_failure != nullptr ? &own_failure : nullptr, pending.get());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        if (pending->abandoned) {
+            --abandoned_requests;
+        } else {
+            if (secure_failure != nullptr) *secure_failure = own_failure;
+            pending->response = std::move(response);
+            pending->failure = failure;
+        }
+        pending->done = true;
+        pending->done_changed.notify_all();
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the request runs here, bounded per step only.
+        return run_request(method, url, body, headers, timeout_seconds, max_answer_bytes, secure_failure,
+                           nullptr);
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->done_changed.wait_until(lock, base::steady_after(timeout_seconds + abandon_grace_seconds),
+                                          [&] { return pending->done; })) {
+        pending->abandoned = true;
+        ++abandoned_requests;
+        if (pending->request != nullptr) WinHttpCloseHandle(pending->request);
+        pending->request = nullptr;
+        throw WinHttpFailure("Timeout was reached: " + shown(url) + " did not answer within " +
+                                 limit_text(timeout_seconds) + " s",
+                             ERROR_WINHTTP_TIMEOUT);
+    }
+    if (pending->failure) std::rethrow_exception(pending->failure);
+    return std::move(*pending->response);
+}
+
 }  // namespace
 
 HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
@@ -307,7 +439,7 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
                 probe.failed_stage = ServiceProbe::Stage::connect;
                 break;
             case ERROR_WINHTTP_SECURE_FAILURE:
-            case 12157:  // Wine's code for every rejected certificate
+            case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:  // Wine's code for every rejected certificate
                 probe.failed_stage = ServiceProbe::Stage::tls;
                 break;
             default:

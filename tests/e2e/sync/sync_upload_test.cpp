@@ -127,6 +127,24 @@ TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit)
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 }
 
+// Each byte of the status line comes before any per-read limit runs out; the
+// whole head would take some 40 s. The upload's one limit still ends it.
+TEST_F(SyncService, AnAnswerTrickledAByteAtATimeEndsAtTheUploadLimit) {
+    localsvc::Answer trickled{200, "late", "text/plain", 0.0};
+    trickled.trickle_seconds = 0.5;
+    service_->set_event_answer(trickled);
+    zksim::SimulatorConfig config;
+    config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0)};
+    start_terminal(config);
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(wait_count("] post_event error: ", 1, 30)) << output();
+    const auto errors = messages_starting(output(), "[127.0.0.1] post_event error: ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("[127.0.0.1] post_event error: Timeout was reached", 0), 0u) << errors[0];
+    EXPECT_TRUE(messages_starting(output(), "[127.0.0.1] API ").empty()) << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+}
+
 TEST_F(SyncService, RedirectAnswerIsLoggedAsTheAnswerAndNotFollowed) {
     service_->set_event_answer({302,
                                 "moved to <a>elsewhere</a>",

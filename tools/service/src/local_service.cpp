@@ -283,6 +283,16 @@ struct LocalService::Impl {
         for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
         if (!keep_open) head += "Connection: close\r\n";
         head += "\r\n";
+        if (reply.trickle_seconds > 0) {
+            for (const char byte : head) {
+                if (!write_all(session, &byte, 1)) return false;
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, std::chrono::duration<double>(reply.trickle_seconds),
+                                 [this] { return stopping; });
+                if (stopping) return false;
+            }
+            return write_body(session, reply, false);
+        }
         // A short answer goes out in one write, as a plain server sends it.
         if (!reply.chunked) head += reply.body;
         return write_all(session, head.data(), head.size()) && write_body(session, reply, !reply.chunked);

@@ -36,6 +36,9 @@ struct Answer {
     std::size_t filler_bytes = 0;
     // Without Content-Length: the body in chunks (Transfer-Encoding: chunked).
     bool chunked = false;
+    // The status line and headers one byte at a time, this many seconds
+    // apart: a service that keeps every per-read time limit from running out.
+    double trickle_seconds = 0.0;
 };
 
 struct ServiceConfig {
