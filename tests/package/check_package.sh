@@ -3,25 +3,36 @@
 # programs, .env.example and the README in one folder (no test tools), the
 # build's version, and the programs run from it. The .deb also holds the
 # systemd unit and the link to /etc/attendance-link/.env, and its
-# maintainer scripts parse; the zip's text files have Windows line ends.
-#   check_package.sh <cpack> <build dir> <DEB|ZIP> <version> <wine launcher>
+# maintainer scripts parse; the zip's text files have Windows line ends,
+# and each exe carries its version information and application manifest.
+#   check_package.sh <cpack> <build dir> <DEB|ZIP> <version> <wine launcher> [<windres>]
 set -euo pipefail
 
-cpack="$1" build="$2" generator="$3" version="$4" wine_run="$5"
+cpack="$1" build="$2" generator="$3" version="$4" wine_run="$5" windres="${6:-}"
 work="$build/package-check"
-rm -rf "$work"
-mkdir -p "$work"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect_list() {  # what, actual list, expected list
-    [ "$2" = "$3" ] || fail "$1 differ:"$'\n'"$(diff <(echo "$3") <(echo "$2") || true)"
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+fresh_folder "$work"
 
 "$cpack" --config "$build/CPackConfig.cmake" -G "$generator" -B "$work" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack -G $generator"; }
+
+# A Windows exe's version information (Properties > Details) and its
+# application manifest, read back by windres from the exe itself.
+check_resources() {  # exe, program
+    local resources numbers
+    resources="$("$windres" -J coff -O rc -i "$1")" || fail "windres cannot read the resources of $2.exe"
+    numbers="$(tr . , <<<"$version"),0"
+    for line in "FILEVERSION ${numbers//,/, }" "PRODUCTVERSION ${numbers//,/, }" \
+        "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
+        'VALUE "ProductName", "Attendance Link"' "VALUE \"OriginalFilename\", \"$2.exe\"" \
+        'VALUE "FileDescription", "Attendance Link: ' '1 24 /* RT_MANIFEST */' \
+        'level=""asInvoker""' '>UTF-8</activeCodePage>' \
+        '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' \
+        '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+        grep -qF "$line" <<<"$resources" || fail "$2.exe: no '$line' in its resources:"$'\n'"$resources"
+    done
+}
 
 case "$generator" in
     DEB)
@@ -89,6 +100,7 @@ LIST
         for program in sync rosterpush facultypush; do
             got="$("$wine_run" "$work/$top/$program.exe" --version | tr -d '\r')" || fail "$program.exe --version failed"
             [[ "$got" == "$program $version "* ]] || fail "$program.exe --version printed '$got'"
+            check_resources "$work/$top/$program.exe" "$program"
         done
         ;;
     *)
