@@ -3,8 +3,9 @@
 # programs, .env.example and the README in one folder (no test tools), the
 # build's version, and the programs run from it. The .deb also holds the
 # systemd unit and the link to /etc/attendance-link/.env, and its
-# maintainer scripts parse; the zip's text files have Windows line ends,
-# and each exe carries its version information and application manifest.
+# maintainer scripts parse; the zip unpacks into "Attendance Link", its
+# text files have Windows line ends, and each exe carries its version
+# information and application manifest.
 #   check_package.sh <cpack> <build dir> <DEB|ZIP> <version> <wine launcher> [<windres>]
 set -euo pipefail
 
@@ -81,7 +82,8 @@ LIST
     ZIP)
         zip="$work/attendance-link-$version-win64.zip"
         [ -f "$zip" ] || fail "no $zip: $(ls "$work")"
-        top="attendance-link-$version-win64"
+        # Named like the folder the MSI installs into, so the same steps apply.
+        top="Attendance Link"
         files="$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
         expect_list "files of the zip" "$files" "$(sort <<LIST
 $top/.env.example
