@@ -10,10 +10,12 @@ packages=(
     clang libclang-rt-14-dev clang-format clang-tidy
 )
 
-# --windows: also the mingw-w64 cross compiler and Wine, for the Windows build,
-# and unzip to check its package.
+# --windows: also the mingw-w64 cross compiler and Wine, for the Windows build;
+# wixl (the MSI), msitools (msiinfo, to read its tables) and osslsigncode
+# (optional signing) for its packages, and unzip to check the zip.
 if [ "${1:-}" = "--windows" ]; then
-    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libgnutls30 unzip)
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libgnutls30 unzip
+        wixl msitools osslsigncode)
 fi
 
 as_root() {
