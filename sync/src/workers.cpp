@@ -111,6 +111,8 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
             if (stop.is_set()) return;
             health().listener_reconnecting(ip, backoff);
             log_message("[" + ip + "] reconnecting in " + std::to_string(backoff) + " seconds...");
+            // This delay does not watch the stop flag, unlike the backfill
+            // wait: a stop meanwhile is the supervisor's 5 s to give up on.
             std::this_thread::sleep_for(std::chrono::seconds(backoff));
             backoff = next_backoff(backoff);
         }

@@ -1,4 +1,4 @@
-// Whole datasets: attendance and users (see the protocol notes, 10.7 and 10.8).
+// Whole datasets: attendance and users (docs/protocol.md §8, §11).
 #include <algorithm>
 #include <chrono>
 

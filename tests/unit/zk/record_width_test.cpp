@@ -27,7 +27,7 @@ void put_text(Bytes& b, std::size_t at, const std::string& text) {
     std::copy(text.begin(), text.end(), b.begin() + at);
 }
 
-// Record layouts of the protocol notes (7.7, 7.8), written field by field.
+// Record layouts of docs/protocol.md §9.1, §9.2, §10.1 and §10.2, written field by field.
 Bytes attendance40(std::uint16_t uid, const std::string& user_id, const DateTime& t, std::uint8_t verify,
                    std::uint8_t punch) {
     Bytes r(40, 0);
