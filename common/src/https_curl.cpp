@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "ca_store.hpp"
 #include "common/https.hpp"
 #include "common/settings.hpp"
+#include "failure_words.hpp"
 #include "header_text.hpp"
 #include "sigpipe.hpp"
 
@@ -130,6 +132,60 @@ struct ProbeDetails {
     std::string address;
 };
 
+// OpenSSL's verify results, in words an installer can act on.
+std::string tls_problem(long verify_result, const std::string& error) {
+    switch (verify_result) {
+        case 9:  // X509_V_ERR_CERT_NOT_YET_VALID
+            return "the certificate is not valid yet (check this PC's date)";
+        case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+            return "the certificate has expired (or this PC's date is wrong)";
+        case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+        case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+        case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+        case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+        case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+            return "untrusted issuer: no CA of the trust store signed the certificate";
+        case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+            return "wrong host name: the certificate is for another name";
+        default:
+            break;
+    }
+    if (error.find("subject name") != std::string::npos || error.find("host name") != std::string::npos) {
+        return "wrong host name: the certificate is for another name";
+    }
+    return {};
+}
+
+// The words of failure_words.hpp for a libcurl failure; empty when none fit.
+std::string failure_words(CURLcode result, const std::string& raw, long verify_result, long os_errno,
+                          const std::string& url, double timeout_seconds) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return detail::name_not_found(url);
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return detail::proxy_name_not_found();
+        case CURLE_COULDNT_CONNECT:
+            if (raw.find("CONNECT tunnel failed") != std::string::npos) return detail::proxy_refused();
+            if (os_errno == ECONNREFUSED) return detail::connection_refused(url);
+            return detail::cannot_reach(url);
+        case CURLE_OPERATION_TIMEDOUT:
+            return detail::no_answer_in_time(detail::seconds_text(timeout_seconds));
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return detail::certificate_refused(tls_problem(verify_result, raw));
+        case CURLE_SSL_CONNECT_ERROR:
+            return detail::secure_channel_failed();
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return detail::connection_broke_off();
+        default:
+            break;
+    }
+    if (raw.find("CONNECT tunnel failed") != std::string::npos) return detail::proxy_refused();
+    return {};
+}
+
 HttpsResponse perform(const std::string& url, Method method, const std::string* post_body,
                       const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
                       ProbeDetails* probe = nullptr) {
@@ -221,9 +277,14 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
     }
     if (result != CURLE_OK) {
         if (transfer.too_large) throw HttpsAnswerTooLarge(max_answer_bytes, transfer.announced);
-        std::string what = curl_easy_strerror(result);
-        if (error_text[0] != '\0') what += std::string(": ") + error_text;
-        throw HttpsError(what);
+        std::string raw = curl_easy_strerror(result);
+        if (error_text[0] != '\0') raw += std::string(": ") + error_text;
+        long verify_result = 0;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        long os_errno = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+        const std::string words = failure_words(result, raw, verify_result, os_errno, url, timeout_seconds);
+        throw HttpsError(words.empty() ? raw : detail::with_raw(words, "libcurl", raw));
     }
     HttpsResponse response;
     const CURLcode status_read = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -231,30 +292,6 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
         throw HttpsError(std::string("cannot read the answer's status: ") + curl_easy_strerror(status_read));
     response.body = std::move(transfer.body);
     return response;
-}
-
-// OpenSSL's verify results, in words an installer can act on.
-std::string tls_problem(long verify_result, const std::string& error) {
-    switch (verify_result) {
-        case 9:  // X509_V_ERR_CERT_NOT_YET_VALID
-            return "the certificate is not valid yet (check this PC's date)";
-        case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
-            return "the certificate has expired (or this PC's date is wrong)";
-        case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
-        case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
-        case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
-        case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
-        case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
-            return "untrusted issuer: no CA of the trust store signed the certificate";
-        case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
-            return "wrong host name: the certificate is for another name";
-        default:
-            break;
-    }
-    if (error.find("subject name") != std::string::npos || error.find("host name") != std::string::npos) {
-        return "wrong host name: the certificate is for another name";
-    }
-    return {};
 }
 
 }  // namespace

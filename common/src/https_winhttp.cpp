@@ -21,6 +21,7 @@
 
 #include "base/seconds.hpp"
 #include "common/https.hpp"
+#include "failure_words.hpp"
 #include "header_text.hpp"
 
 namespace common {
@@ -41,40 +42,45 @@ std::wstring widen(const std::string& text) {
     return wide;
 }
 
-std::string describe(DWORD code) {
+// The request this thread is making, for the words of a failure.
+struct Attempt {
+    std::string url;
+    double timeout_seconds = 0;
+};
+thread_local const Attempt* current_attempt = nullptr;
+
+class AttemptScope {
+public:
+    explicit AttemptScope(const Attempt& attempt) { current_attempt = &attempt; }
+    ~AttemptScope() { current_attempt = nullptr; }
+    AttemptScope(const AttemptScope&) = delete;
+    AttemptScope& operator=(const AttemptScope&) = delete;
+};
+
+// WinHTTP's code in the words of failure_words.hpp; empty when none fit.
+std::string failure_words(DWORD code) {
+    const std::string url = current_attempt != nullptr ? current_attempt->url : std::string();
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
         case WSAETIMEDOUT:
-            return "Timeout was reached";
+        case ERROR_WINHTTP_OPERATION_CANCELLED:  // the request given up at its limit
+            return detail::no_answer_in_time(
+                detail::seconds_text(current_attempt != nullptr ? current_attempt->timeout_seconds : 0));
         case ERROR_WINHTTP_SECURE_FAILURE:
-            return "TLS failure: the server certificate was not accepted";
+            return detail::certificate_refused("");
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-            // Wine reports every rejected certificate so, and a handshake the
+            // Wine reports every refused certificate so, and a handshake the
             // server stopped answering too.
-            return "TLS failure: the secure channel could not be set up (a certificate that is not "
-                   "accepted, or a server that stopped answering during the handshake)";
-        case ERROR_WINHTTP_OPERATION_CANCELLED:
-            return "Timeout was reached";
+            return detail::secure_channel_failed();
         case ERROR_WINHTTP_CANNOT_CONNECT:
-            return "Could not connect to server";
+            return detail::cannot_connect(url);
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return "Could not resolve host";
+            return detail::name_not_found(url);
         case ERROR_WINHTTP_CONNECTION_ERROR:
-            return "Connection was reset";
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-            return "Invalid answer from the server";
-        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-        case ERROR_WINHTTP_INVALID_URL:
-            return "URL is not valid";
+            return detail::connection_broke_off();
         default:
-            return "WinHTTP error " + std::to_string(code);
+            return {};
     }
-}
-
-// "10" or "2.5"
-std::string limit_text(double seconds) {
-    const long tenths = std::lround(seconds * 10);
-    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
 }
 
 std::string shown(const std::string& url) {
@@ -94,10 +100,19 @@ private:
     DWORD code_;
 };
 
-// "What went wrong: where (code)", the same shape as the libcurl build's texts.
+// "Words (WinHTTP error N: what went wrong where)", the shape of the libcurl build's texts.
 [[noreturn]] void fail(const std::string& what) {
     const DWORD code = GetLastError();
-    throw WinHttpFailure(describe(code) + ": " + what + " (error " + std::to_string(code) + ")", code);
+    const std::string raw = "error " + std::to_string(code) + ": " + what;
+    const std::string words = failure_words(code);
+    throw WinHttpFailure(words.empty() ? "WinHTTP " + raw : detail::with_raw(words, "WinHTTP", raw), code);
+}
+
+// The request's own limit ran out between two steps.
+[[noreturn]] void fail_in_time(const std::string& url, double seconds) {
+    throw WinHttpFailure(detail::with_raw(detail::no_answer_in_time(detail::seconds_text(seconds)), "WinHTTP",
+                                          shown(url) + " given up at its time limit"),
+                         ERROR_WINHTTP_TIMEOUT);
 }
 
 // Why Schannel refused the certificate, as WinHTTP's secure-failure callback reports it.
@@ -151,7 +166,7 @@ public:
         std::lock_guard<std::mutex> lock(pending_->mutex);
         if (pending_->abandoned) {
             WinHttpCloseHandle(handle_);
-            throw HttpsError("Timeout was reached: " + shown(url) + " did not answer in time");
+            fail_in_time(url, current_attempt != nullptr ? current_attempt->timeout_seconds : 0);
         }
         pending_->request = handle_;
     }
@@ -187,7 +202,7 @@ constexpr double abandon_grace_seconds = 0.5;
 // within the one time limit, also against a server that trickles.
 class Deadline {
 public:
-    explicit Deadline(double seconds) : end_(base::steady_after(seconds)) {}
+    explicit Deadline(double seconds) : seconds_(seconds), end_(base::steady_after(seconds)) {}
 
     int left_ms() const {
         const auto left =
@@ -197,7 +212,7 @@ public:
 
     void apply(HINTERNET call, const std::string& url) const {
         const int left = left_ms();
-        if (left <= 0) throw HttpsError("Timeout was reached: " + shown(url) + " did not answer in time");
+        if (left <= 0) fail_in_time(url, seconds_);
         DWORD receive_limit = static_cast<DWORD>(left);
         // Enforced per request (the session-wide time limits alone are not, under every WinHTTP).
         if (!WinHttpSetTimeouts(call, left, left, left, left) ||
@@ -209,6 +224,7 @@ public:
     }
 
 private:
+    double seconds_;
     std::chrono::steady_clock::time_point end_;
 };
 
@@ -262,6 +278,8 @@ void read_body(HINTERNET call, const Deadline& deadline, const std::string& url,
 HttpsResponse run_request(const wchar_t* method, const std::string& url, const std::string* body,
                           const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
                           DWORD* secure_failure, Pending* pending) {
+    const Attempt attempt{url, timeout_seconds};
+    const AttemptScope scope(attempt);
     std::string header_block;
     for (const auto& [name, value] : headers) {
         detail::check_header_text(name);
@@ -359,8 +377,10 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
                       const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
                       DWORD* secure_failure = nullptr) {
     if (abandoned_requests.load() >= max_abandoned_requests) {
-        throw HttpsError("Timeout was reached: " + std::to_string(abandoned_requests.load()) +
-                         " earlier requests to the service are still hanging; " + shown(url) + " not tried");
+        throw HttpsError(detail::with_raw(
+            detail::no_answer_in_time(detail::seconds_text(timeout_seconds)), "WinHTTP",
+            std::to_string(abandoned_requests.load()) + " earlier requests to the service still hang; " +
+                shown(url) + " not tried"));
     }
     auto pending = std::make_shared<Pending>();
     // The thread gets copies: the caller may be gone when it ends.
@@ -401,9 +421,7 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
         ++abandoned_requests;
         if (pending->request != nullptr) WinHttpCloseHandle(pending->request);
         pending->request = nullptr;
-        throw WinHttpFailure("Timeout was reached: " + shown(url) + " did not answer within " +
-                                 limit_text(timeout_seconds) + " s",
-                             ERROR_WINHTTP_TIMEOUT);
+        fail_in_time(url, timeout_seconds);
     }
     if (pending->failure) std::rethrow_exception(pending->failure);
     return std::move(*pending->response);

@@ -120,7 +120,8 @@ TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit)
     const auto errors = messages_starting(output(), "[127.0.0.1] post_event error: ");
     ASSERT_EQ(errors.size(), 2u);
     for (const auto& e : errors)
-        EXPECT_EQ(e.rfind("[127.0.0.1] post_event error: Timeout was reached", 0), 0u) << e;
+        EXPECT_EQ(e.rfind("[127.0.0.1] post_event error: no answer from the service within 10 s: ", 0), 0u)
+            << e;
     EXPECT_TRUE(messages_starting(output(), "[127.0.0.1] API ").empty());
     // The uploads were made one after the other, each waiting out the limit.
     EXPECT_EQ(service_->requests().size(), 2u);
@@ -140,7 +141,9 @@ TEST_F(SyncService, AnAnswerTrickledAByteAtATimeEndsAtTheUploadLimit) {
     ASSERT_TRUE(wait_count("] post_event error: ", 1, 30)) << output();
     const auto errors = messages_starting(output(), "[127.0.0.1] post_event error: ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("[127.0.0.1] post_event error: Timeout was reached", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("[127.0.0.1] post_event error: no answer from the service within 10 s: ", 0),
+              0u)
+        << errors[0];
     EXPECT_TRUE(messages_starting(output(), "[127.0.0.1] API ").empty()) << output();
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 }

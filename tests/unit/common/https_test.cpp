@@ -166,14 +166,18 @@ TEST_F(Https, GetReturnsTheBody) {
 
 TEST_F(Https, UntrustedCertificateOrWrongNameSendsNothing) {
     auto rogue = start(false);
-    EXPECT_NE(failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0, answer_cap); }).find("SSL"),
-              std::string::npos);
+    const std::string untrusted =
+        failure([&] { common::https_post(url(*rogue), "{}", {}, 10.0, answer_cap); });
+    EXPECT_EQ(untrusted.rfind("the service's certificate was not accepted: untrusted issuer: ", 0), 0u)
+        << untrusted;
+    EXPECT_NE(untrusted.find("(libcurl: SSL"), std::string::npos) << untrusted;
     EXPECT_TRUE(rogue->requests().empty());
 
     // Trusted CA, but the certificate does not name 127.0.0.2.
     auto misnamed = start(true, "127.0.0.2");
     const std::string what =
         failure([&] { common::https_post(url(*misnamed, "127.0.0.2"), "{}", {}, 10.0, answer_cap); });
+    EXPECT_EQ(what.rfind("the service's certificate was not accepted: wrong host name: ", 0), 0u) << what;
     EXPECT_NE(what.find("127.0.0.2"), std::string::npos) << what;
     EXPECT_TRUE(misnamed->requests().empty());
 }
@@ -203,7 +207,12 @@ TEST_F(Https, TimeLimitCoversTheWaitForTheAnswer) {
     auto service = start(true);
     service->set_event_answer({200, "late", "text/plain", 5.0});
     const std::string what = failure([&] { common::https_post(url(*service), "{}", {}, 0.5, answer_cap); });
-    EXPECT_EQ(what.rfind("Timeout was reached", 0), 0u) << what;
+    EXPECT_EQ(
+        what.rfind("no answer from the service within 0.5 s: the service or the network is down or slow "
+                   "(libcurl: Timeout was reached",
+                   0),
+        0u)
+        << what;
 }
 
 TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
@@ -298,8 +307,12 @@ TEST_F(Https, OverLongAddressIsRefusedWithItsSize) {
 }
 
 TEST_F(Https, RefusedConnectionIsAnError) {
-    EXPECT_EQ(failure([] { common::https_get("https://127.0.0.1:1/", 5.0); }).rfind("Couldn't connect", 0),
-              0u);
+    const std::string what = failure([] { common::https_get("https://127.0.0.1:1/", 5.0); });
+    EXPECT_EQ(what.rfind("nothing accepts connections at 127.0.0.1:1: the service is down, or a firewall "
+                         "refuses the connection (libcurl: Couldn't connect to server",
+                         0),
+              0u)
+        << what;
 }
 
 TEST_F(Https, ProxyVariablesAreHonoured) {
