@@ -125,7 +125,7 @@ std::string interrupted_line(const Progress& progress, bool enabled) {
     if (progress.changed_anything()) {
         line += std::to_string(progress.deleted) + " deleted, " + std::to_string(progress.updated) +
                 " updated, " + std::to_string(progress.inserted) + " inserted, " +
-                std::to_string(progress.failed) + " failed so far";
+                std::to_string(progress.failed) + " failed so far (run the tool again to finish)";
     } else {
         line += "no user was changed";
     }
@@ -172,6 +172,8 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
         connection.close();
         print(out,
               std::string(lines::sign_completed) + " Sync completed (delete old + add/update all users)");
+        print(out,
+              lines::totals(progress.deleted, progress.updated, progress.inserted, progress.failed).str());
         return progress.failed > 0 ? RunOutcome::completed_with_failures : RunOutcome::completed;
     } catch (const Interrupted&) {
         const bool enabled = open && restore(*open, target.client);
@@ -184,7 +186,10 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
         print(out, lines::error("unexpected failure of unknown kind").str());
     }
     // Without a connection the terminal was never disabled.
-    if (open && !restore(*open, target.client)) print(out, lines::may_still_be_disabled().str());
+    if (!open) return RunOutcome::failed;
+    const bool enabled = restore(*open, target.client);
+    if (!progress.changed_anything()) print(out, lines::nothing_changed().str());
+    if (!enabled) print(out, lines::may_still_be_disabled().str());
     return RunOutcome::failed;
 }
 

@@ -15,9 +15,10 @@ namespace roster::lines {
 struct Line {
     const char* sign;
     std::string text;
+    std::string would = {};  // the preview's form: what a run would do
 
     std::string str() const { return std::string(sign) + " " + text; }
-    std::string preview() const { return std::string(sign) + " [preview] " + text; }
+    std::string preview() const { return std::string(sign) + " [preview] " + would; }
 };
 
 inline const char* const sign_connected = u8"\u2705";
@@ -28,20 +29,32 @@ inline const char* const sign_failed = u8"\u274C";
 inline const char* const sign_completed = u8"\U0001F389";
 inline const char* const sign_preview = u8"\U0001F50E";
 inline const char* const sign_warning = u8"\u26A0";
+inline const char* const sign_note = u8"\u2139";
+inline const char* const sign_totals = u8"\U0001F4CB";
 
 inline Line connected(const std::string& shown_address) {
     return {sign_connected, "Connected to ZKTeco device " + shown_address};
 }
 inline Line deleted(const zk::TerminalUser& user) {
-    return {sign_deleted, "Deleted old user: " + user.user_id + " - " + user.name};
+    const std::string who = user.user_id + " - " + user.name;
+    return {sign_deleted, "Deleted old user: " + who, "Would delete old user: " + who};
 }
 inline Line updated(const RosterEntry& entry) {
-    return {sign_updated, "Updated: " + entry.badge + " - " + entry.name};
+    const std::string who = entry.badge + " - " + entry.name;
+    return {sign_updated, "Updated: " + who, "Would update: " + who};
 }
 inline Line inserted(const RosterEntry& entry) {
-    return {sign_inserted, "Inserted: " + entry.badge + " - " + entry.name};
+    const std::string who = entry.badge + " - " + entry.name;
+    return {sign_inserted, "Inserted: " + who, "Would insert: " + who};
 }
 inline Line error(const std::string& description) { return {sign_failed, "Error: " + description}; }
+// After an error line when the run ended before it changed any user.
+inline Line nothing_changed() { return {sign_note, "Nothing on the terminal was changed."}; }
+// After the completed line of a run: what it did.
+inline Line totals(int deleted, int updated, int inserted, int failed) {
+    return {sign_totals, std::to_string(deleted) + " deleted, " + std::to_string(updated) + " updated, " +
+                             std::to_string(inserted) + " inserted, " + std::to_string(failed) + " failed"};
+}
 // After an error line when no enable of the terminal was acknowledged.
 inline Line may_still_be_disabled() {
     return {sign_warning,

@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "base/text.hpp"
 #include "common/service_url.hpp"
+#include "roster/tool.hpp"
 
 namespace roster {
 namespace {
@@ -72,6 +74,16 @@ Settings start_up(RosterType type, const common::WarningSink& warn) {
     if (settings.device_ip.empty()) {
         throw common::SettingsError(
             "DEVICE_IP is empty or not set: write DEVICE_IP=<the terminal's address> into " + where);
+    }
+    if (settings.device_ip.find(',') != std::string::npos) {
+        // The site's .env for sync lists every terminal; a roster run changes one.
+        const std::string first = base::trim(settings.device_ip.substr(0, settings.device_ip.find(',')));
+        const std::string tool = program_name(type);
+        throw common::SettingsError(
+            "DEVICE_IP lists several terminals ('" + settings.device_ip + "'), but " + tool +
+            " changes one terminal per run: name it for this run, which wins over .env: DEVICE_IP=" + first +
+            " " + tool + " (Linux shell), set DEVICE_IP=" + first + " and then " + tool +
+            " (Windows cmd), or $env:DEVICE_IP='" + first + "'; " + tool + " (PowerShell)");
     }
     if (const auto problem = common::device_address_problem(settings.device_ip, false)) {
         throw common::SettingsError("DEVICE_IP '" + settings.device_ip + "' " + *problem);

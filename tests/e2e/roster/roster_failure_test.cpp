@@ -57,13 +57,13 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          0},
         {"disable",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_disable_device, 0, 0.0},
-         {connected, error},
+         {connected, error, nothing_changed},
          {"1", "2", "3"},
          true,
          1},
         {"download, service down",
          std::nullopt,
-         {connected, error},
+         {connected, error, nothing_changed},
          {"1", "2", "3"},
          true,
          1,
@@ -71,7 +71,7 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          Service::down},
         {"download, roster past a bound",
          std::nullopt,
-         {connected, too_many_error},
+         {connected, too_many_error, nothing_changed},
          {"1", "2", "3"},
          true,
          1,
@@ -80,7 +80,7 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          too_many},
         {"download, untrusted certificate",
          std::nullopt,
-         {connected, error},
+         {connected, error, nothing_changed},
          {"1", "2", "3"},
          true,
          1,
@@ -88,14 +88,14 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          Service::untrusted},
         {"read users",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_data_wrrq, 0, 0.0},
-         {connected, error},
+         {connected, error, nothing_changed},
          {"1", "2", "3"},
          true,
          1},
         // The connection breaks: the terminal is enabled over a fresh one.
         {"read users, connection dropped",
          zksim::Fault{zksim::FaultKind::drop_after, wire::cmd_data_wrrq, 0, 0.0},
-         {connected, error},
+         {connected, error, nothing_changed},
          {"1", "2", "3"},
          true,
          1},
@@ -107,7 +107,8 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          1},
         {"a write",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_user_wrq, 1, 0.0},
-         {connected, deleted_1, deleted_2, updated_3, u8"\u274C Insert failed for 4: *", completed},
+         {connected, deleted_1, deleted_2, updated_3, u8"\u274C Insert failed for 4: *", completed,
+          totals_line(2, 1, 0, 1)},
          {"3"},
          true,
          1},
@@ -149,7 +150,8 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
         const bool some_failed = std::any_of(c.lines.begin(), c.lines.end(), [](const std::string& l) {
             return l.find(" failed for ") != std::string::npos;
         });
-        EXPECT_EQ(result.exit_status, c.lines.back() != completed ? 1 : some_failed ? 3 : 0);
+        const bool done = std::find(c.lines.begin(), c.lines.end(), completed) != c.lines.end();
+        EXPECT_EQ(result.exit_status, !done ? 1 : some_failed ? 3 : 0);
         std::vector<std::string> lines = c.lines;
         std::replace(lines.begin(), lines.end(), connected, connected_line());
         expect_lines(result.output, lines);
@@ -209,9 +211,10 @@ TEST_F(RosterTool, AnInterruptStopsAtTheNextWriteAndRestoresTheTerminal) {
         lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(inserted, 0) == 0; }));
     EXPECT_GE(inserts, 3u);
     EXPECT_LT(inserts, 30u);
-    EXPECT_EQ(lines.back(), u8"\u274C Interrupted during the write pass: 1 deleted, 0 updated, " +
-                                std::to_string(inserts) +
-                                " inserted, 0 failed so far; the terminal is enabled again");
+    EXPECT_EQ(lines.back(),
+              u8"\u274C Interrupted during the write pass: 1 deleted, 0 updated, " + std::to_string(inserts) +
+                  " inserted, 0 failed so far (run the tool again to finish); the terminal is enabled "
+                  "again");
 
     terminal_->clear_fault();
     EXPECT_EQ(terminal_->users().size(), inserts);

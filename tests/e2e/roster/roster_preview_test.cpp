@@ -10,10 +10,18 @@ namespace {
 
 namespace wire = zk::wire;
 
-std::string without_marker(std::string line) {
-    const std::string marker = " [preview]";
-    const auto at = line.find(marker);
-    if (at != std::string::npos) line.erase(at, marker.size());
+// The run's line for a preview line: "[preview] Would delete old user: x"
+// becomes "Deleted old user: x", and so on.
+std::string as_done(std::string line) {
+    const std::pair<std::string, std::string> forms[] = {
+        {" [preview] Would delete old user: ", " Deleted old user: "},
+        {" [preview] Would update: ", " Updated: "},
+        {" [preview] Would insert: ", " Inserted: "},
+    };
+    for (const auto& [would, done] : forms) {
+        const auto at = line.find(would);
+        if (at != std::string::npos) return line.replace(at, would.size(), done);
+    }
     return line;
 }
 
@@ -27,11 +35,11 @@ TEST_F(RosterTool, DryRunShowsWhatARunDoesAndChangesNothing) {
     const auto preview = run(rosterpush, {}, {"--dry-run"});
     EXPECT_EQ(preview.exit_status, 0);
     const std::vector<std::string> changes = {
-        u8"\U0001F5D1 [preview] Deleted old user: 1 - One",
-        u8"\U0001F5D1 [preview] Deleted old user: 2 - Two",
-        u8"\U0001F504 [preview] Updated: 3 - Three B",
-        u8"\u2795 [preview] Inserted: 4 - Four",
-        u8"\u2795 [preview] Inserted: 4 - Four",
+        u8"\U0001F5D1 [preview] Would delete old user: 1 - One",
+        u8"\U0001F5D1 [preview] Would delete old user: 2 - Two",
+        u8"\U0001F504 [preview] Would update: 3 - Three B",
+        u8"\u2795 [preview] Would insert: 4 - Four",
+        u8"\u2795 [preview] Would insert: 4 - Four",
     };
     std::vector<std::string> expected = {
         u8"\U0001F50E Preview: the terminal stays enabled and nothing on it is changed", connected_line()};
@@ -61,8 +69,9 @@ TEST_F(RosterTool, DryRunShowsWhatARunDoesAndChangesNothing) {
     const auto real = run(rosterpush);
     EXPECT_EQ(real.exit_status, 0);
     std::vector<std::string> run_lines = lines_of(real.output);
-    ASSERT_EQ(run_lines.size(), changes.size() + 2) << real.output;
-    for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(run_lines[i + 1], without_marker(changes[i]));
+    ASSERT_EQ(run_lines.size(), changes.size() + 3) << real.output;
+    for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(run_lines[i + 1], as_done(changes[i]));
+    EXPECT_EQ(run_lines.back(), totals_line(2, 1, 2, 0));
 }
 
 TEST_F(RosterTool, DryRunReportsAFailureWithoutTouchingTheTerminal) {

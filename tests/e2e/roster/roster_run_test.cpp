@@ -28,7 +28,7 @@ TEST_F(RosterTool, EachToolAsksForItsRosterWithTheAccountPathAsWritten) {
         service_->clear_requests();
         const auto result = run(c.exe, {{"INSPATH", c.inspath}});
         EXPECT_EQ(result.exit_status, 0);
-        std::vector<std::string> lines{connected_line(), completed};
+        std::vector<std::string> lines{connected_line(), completed, totals_line(0, 0, 0, 0)};
         if (c.inspath.empty()) lines.insert(lines.begin(), u8"\u26A0 INSPATH is empty or not set: *");
         expect_lines(result.output, lines);
         const auto requests = service_->requests();
@@ -82,6 +82,7 @@ TEST_F(RosterTool, MirrorsTheRosterOntoTheTerminal) {
                                     u8"\u274C Insert failed for 123456789012: *",
                                     u8"\u274C Update failed for 8008: *",
                                     completed,
+                                    totals_line(2, 4, 4, 3),
                                 });
 
     std::map<int, zksim::SimUser> kept;
@@ -163,40 +164,45 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
          200,
          "[]",
          "application/json",
-         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F5D1 Deleted old user: 2 - Two", completed},
+         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F5D1 Deleted old user: 2 - Two", completed,
+          totals_line(2, 0, 0, 0)},
          {}},
         {"error status with a roster",
          500,
          R"([{"badgenumber": "2", "name": "Two"}])",
          "application/json",
-         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F504 Updated: 2 - Two", completed},
+         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F504 Updated: 2 - Two", completed,
+          totals_line(1, 1, 0, 0)},
          {"2"}},
         {"html error page",
          502,
          html,
          "text/html",
          {u8"\u274C Error: the roster answer (HTTP 502, " + std::to_string(html.size()) +
-          " bytes) is not JSON (syntax error at byte 1); it begins: <!DOCTYPE html><html><body><h1>502 Bad "
-          "Gateway</h1></body></..."},
+              " bytes) is not JSON (syntax error at byte 1); it begins: <!DOCTYPE html><html><body><h1>502 "
+              "Bad "
+              "Gateway</h1></body></...",
+          nothing_changed},
          {"1", "2"}},
         {"not an array",
          200,
          object,
          "application/json",
          {u8"\u274C Error: the roster answer (HTTP 200, " + std::to_string(object.size()) +
-          " bytes) is a JSON object, expected an array of people"},
+              " bytes) is a JSON object, expected an array of people",
+          nothing_changed},
          {"1", "2"}},
         {"an element without a badge after good ones",
          200,
          R"([{"badgenumber": "2"}, {"badgenumber": "3"}, {"name": "Nobody"}])",
          "application/json",
-         {u8"\u274C Error: roster element 3 of 3 has no badgenumber"},
+         {u8"\u274C Error: roster element 3 of 3 has no badgenumber", nothing_changed},
          {"1", "2"}},
         {"an element that is no object",
          200,
          R"([{"badgenumber": "2"}, "3"])",
          "application/json",
-         {u8"\u274C Error: roster element 2 of 2 is a JSON string, expected an object"},
+         {u8"\u274C Error: roster element 2 of 2 is a JSON string, expected an object", nothing_changed},
          {"1", "2"}},
     };
     for (const auto& c : cases) {
@@ -204,7 +210,9 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
         start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two")});
         set_roster(c.body, c.status, c.content_type);
         const auto result = run(rosterpush);
-        EXPECT_EQ(result.exit_status, c.lines_after_connected.back() == completed ? 0 : 1);
+        const bool done = std::find(c.lines_after_connected.begin(), c.lines_after_connected.end(),
+                                    completed) != c.lines_after_connected.end();
+        EXPECT_EQ(result.exit_status, done ? 0 : 1);
         std::vector<std::string> expected{connected_line()};
         expected.insert(expected.end(), c.lines_after_connected.begin(), c.lines_after_connected.end());
         expect_lines(result.output, expected);
@@ -230,9 +238,9 @@ TEST_F(RosterTool, ControlBytesFromOutsideArePrintedAsEscapes) {
     expect_lines(preview.output, {
                                      u8"\U0001F50E Preview: *",
                                      connected_line(),
-                                     u8"\U0001F504 [preview] Updated: 1 - Tab\\x09One",
-                                     u8"\u2795 [preview] Inserted: 9009 - A\\x00B\\x1b[2J\\x7f",
-                                     u8"\u2795 [preview] Inserted: 7\\x07 - Bell",
+                                     u8"\U0001F504 [preview] Would update: 1 - Tab\\x09One",
+                                     u8"\u2795 [preview] Would insert: 9009 - A\\x00B\\x1b[2J\\x7f",
+                                     u8"\u2795 [preview] Would insert: 7\\x07 - Bell",
                                      u8"\U0001F50E Preview: *",
                                  });
     const auto result = run(rosterpush);
@@ -243,6 +251,7 @@ TEST_F(RosterTool, ControlBytesFromOutsideArePrintedAsEscapes) {
                                     u8"\u2795 Inserted: 9009 - A\\x00B\\x1b[2J\\x7f",
                                     u8"\u2795 Inserted: 7\\x07 - Bell",
                                     completed,
+                                    totals_line(0, 1, 2, 0),
                                 });
     std::map<std::string, std::string> names;
     for (const auto& user : terminal_->users()) names[user.user_id] = user.name;

@@ -57,7 +57,7 @@ TEST_F(RosterSettingsCheck, NoEnvFileAnywhereNamesBothFoldersUnlessTheEnvironmen
                                {"INSPATH", "x"},
                                {"CURL_CA_BUNDLE", ca_.ca_cert.string()}});
     EXPECT_EQ(ran.exit_status, 0);
-    expect_lines(ran.output, {connected_line(), completed});
+    expect_lines(ran.output, {connected_line(), completed, totals_line(0, 0, 0, 0)});
 }
 
 TEST_F(RosterSettingsCheck, DeviceIpIsAnIPv4AddressOrAHostNameResolvedWhenConnecting) {
@@ -65,9 +65,9 @@ TEST_F(RosterSettingsCheck, DeviceIpIsAnIPv4AddressOrAHostNameResolvedWhenConnec
     set_roster("[]");
     const auto ran = run(rosterpush, {{"DEVICE_IP", "localhost"}});
     EXPECT_EQ(ran.exit_status, 0);
-    expect_lines(
-        ran.output,
-        {u8"\u2705 Connected to ZKTeco device localhost:" + std::to_string(terminal_->port()), completed});
+    expect_lines(ran.output,
+                 {u8"\u2705 Connected to ZKTeco device localhost:" + std::to_string(terminal_->port()),
+                  completed, totals_line(0, 0, 0, 0)});
     EXPECT_EQ(terminal_->stats().connections, 1);
 
     const std::string neither = "' is neither an IPv4 address nor a host name: ";
@@ -83,6 +83,16 @@ TEST_F(RosterSettingsCheck, DeviceIpIsAnIPv4AddressOrAHostNameResolvedWhenConnec
         EXPECT_EQ(stopped.exit_status, 2);
         expect_lines(stopped.output, {settings_error + "DEVICE_IP '" + entry + neither + fix});
     }
+    // The site's .env for sync lists every terminal: the tool says how to name one.
+    const auto several = run(facultypush, {{"DEVICE_IP", "10.0.0.5, 10.0.0.6"}});
+    EXPECT_EQ(several.exit_status, 2);
+    expect_lines(
+        several.output,
+        {settings_error +
+         "DEVICE_IP lists several terminals ('10.0.0.5, 10.0.0.6'), but facultypush changes one terminal "
+         "per run: name it for this run, which wins over .env: DEVICE_IP=10.0.0.5 facultypush (Linux "
+         "shell), set DEVICE_IP=10.0.0.5 and then facultypush (Windows cmd), or "
+         "$env:DEVICE_IP='10.0.0.5'; facultypush (PowerShell)"});
     EXPECT_TRUE(service_->requests().empty());
     EXPECT_EQ(terminal_->stats().connections, 1);
 }

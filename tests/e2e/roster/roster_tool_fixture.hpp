@@ -35,6 +35,14 @@ void expect_lines(const std::string& output, const std::vector<std::string>& exp
 
 std::unique_ptr<localsvc::LocalService> start_service_when_port_free(const e2e::TestCa& ca);
 
+// The line after the completed line of a run.
+inline std::string totals_line(int deleted, int updated, int inserted, int failed) {
+    return u8"\U0001F4CB " + std::to_string(deleted) + " deleted, " + std::to_string(updated) + " updated, " +
+           std::to_string(inserted) + " inserted, " + std::to_string(failed) + " failed";
+}
+// The line after the error line of a run that changed no user.
+inline const std::string nothing_changed = u8"\u2139 Nothing on the terminal was changed.";
+
 class RosterTool : public ::testing::Test {
 protected:
     void SetUp() override;
