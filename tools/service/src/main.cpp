@@ -18,11 +18,27 @@
 
 namespace {
 
+const char usage_line[] =
+    "usage: attendance-service --cert FILE --key FILE [--address 127.0.0.1] [--port 47443]"
+    " [--roster FILE] [--event-answer-bytes N [--chunked]]\n";
+
 int usage(const std::string& problem) {
-    std::cerr << "attendance-service: " << problem << "\n"
-              << "usage: attendance-service --cert FILE --key FILE [--address 127.0.0.1] [--port 47443]"
-                 " [--roster FILE] [--event-answer-bytes N [--chunked]]\n";
+    std::cerr << "attendance-service: " << problem << "\n" << usage_line;
     return 2;
+}
+
+int help() {
+    std::cout << "attendance-service: a local stand-in for the attendance service, on loopback only. It\n"
+                 "prints every request, answers uploads (POST) with {\"status\":\"ok\"} and roster\n"
+                 "requests (GET /fetchdata.php) with the roster file, [] without one.\n"
+              << usage_line
+              << "  --cert, --key          the server certificate (PEM, may hold the chain) and its key\n"
+                 "  --address              a 127.x.x.x address to listen on (127.0.0.1)\n"
+                 "  --port                 the port (47443, the programs' default service address)\n"
+                 "  --roster               a JSON file served as the roster\n"
+                 "  --event-answer-bytes   answer every upload with N bytes of 'x' instead, with a\n"
+                 "                         Content-Length or, with --chunked, in chunks\n";
+    return 0;
 }
 
 std::string read_file(const std::string& path) {
@@ -53,10 +69,15 @@ int main(int argc, char** argv) {
     bool chunked = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") return help();
         if (option == "--chunked") {
             chunked = true;
             continue;
         }
+        const bool takes_value = option == "--cert" || option == "--key" || option == "--address" ||
+                                 option == "--port" || option == "--roster" ||
+                                 option == "--event-answer-bytes";
+        if (!takes_value) return usage("unknown option " + option);
         if (i + 1 >= argc) return usage("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--cert") {
