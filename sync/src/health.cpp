@@ -103,16 +103,53 @@ void HealthBoard::upload(const std::string& ip, const UploadResult& result) {
 }
 
 void HealthBoard::failure(const std::string& ip, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& t = terminal(ip);
-    t.last_error = {{"time", now_text()}, {"text", text}};
-    ++t.consecutive_failures;
+    std::optional<HealthEvent> event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& t = terminal(ip);
+        t.last_error = {{"time", now_text()}, {"text", text}};
+        ++t.consecutive_failures;
+        event = t.events.failure(ip, text, TerminalEventRule::Clock::now());
+    }
+    emit(event);
 }
 
 void HealthBoard::success(const std::string& ip) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    terminal(ip).consecutive_failures = 0;
+    std::optional<HealthEvent> event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& t = terminal(ip);
+        t.consecutive_failures = 0;
+        event = t.events.success(ip);
+    }
+    emit(event);
 }
+
+void HealthBoard::set_event_sink(std::function<void(const HealthEvent&)> sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    event_sink_ = std::move(sink);
+}
+
+void HealthBoard::emit(const std::optional<HealthEvent>& event) const {
+    if (!event) return;
+    std::function<void(const HealthEvent&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink = event_sink_;
+    }
+    // The sink does I/O (the Event Log), which the board's lock must not wait for.
+    if (sink) sink(*event);
+}
+
+void HealthBoard::set_run_state(const std::string& state, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ = {{"state", state}, {"since", now_text()}};
+    if (!reason.empty()) run_["reason"] = reason;
+}
+
+void HealthBoard::run_started() { set_run_state("running", ""); }
+void HealthBoard::run_stopped() { set_run_state("stopped", ""); }
+void HealthBoard::start_failed(const std::string& reason) { set_run_state("start failed", reason); }
 
 void HealthBoard::clock_offset(const std::string& ip, long long seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -139,6 +176,7 @@ nlohmann::json HealthBoard::snapshot() const {
         {"written", now_text()},
         {"written_epoch", static_cast<long long>(std::time(nullptr))},
         {"version", common::program_version},
+        {"service", run_},
         {"terminals", terminals},
     };
 }
@@ -147,6 +185,7 @@ void HealthBoard::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     terminals_.clear();
     order_.clear();
+    run_ = nullptr;
 }
 
 HealthBoard& health() {
@@ -166,6 +205,15 @@ void write_status_file(const nlohmann::json& status, const std::filesystem::path
         if (!out) throw std::runtime_error("cannot write " + temporary.string());
     }
     common::replace_file(temporary, path);
+}
+
+void write_start_failure(const std::string& reason) {
+    health().start_failed(reason);
+    try {
+        write_status_file(health().snapshot(), status_file_name);
+    } catch (const std::exception& e) {
+        log_message(std::string("status file not written: ") + e.what());
+    }
 }
 
 void StatusWriter::maybe_write(bool force) {

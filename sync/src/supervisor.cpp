@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -119,21 +120,45 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     return outcome;
 }
 
-RunOutcome run_until_stopped() {
-    Settings settings;
-    try {
-        settings = startup();
-    } catch (const std::exception& e) {
-        log_message(std::string("Cannot start: ") + e.what());
-        return {exit_cannot_start, false};
-    }
+RunOutcome run_started(const Settings& settings) {
     log_message("=== Velunta Multi-Device Attendance Sync Started ===");
+    health().run_started();
     StopFlag stop;
     const SupervisorOutcome outcome = start_all(settings, stop);
     // A service manager must see that nothing is being watched, or not all.
-    if (settings.device_ips.empty() || !outcome.all_started)
-        return {exit_cannot_start, outcome.abandoned > 0};
-    return {exit_stopped, outcome.abandoned > 0};
+    if (settings.device_ips.empty()) {
+        write_start_failure(no_device_ip_reason(settings));
+        return {exit_cannot_start, false};
+    }
+    health().run_stopped();
+    // Nothing may be logged after "All stopped.": a file that cannot be
+    // written was named by the supervisor's own writer a moment ago.
+    try {
+        write_status_file(health().snapshot(), status_file_name);
+    } catch (const std::exception&) {
+    }
+    return {outcome.all_started ? exit_stopped : exit_cannot_start, outcome.abandoned > 0};
+}
+
+std::string no_device_ip_reason(const Settings& settings) {
+    return "no usable DEVICE_IP: set DEVICE_IP=<the terminals' addresses, comma separated> in " +
+           settings.env_path.string();
+}
+
+StartUp read_start_settings() {
+    try {
+        return {startup(), {}};
+    } catch (const std::exception& e) {
+        log_message(std::string("Cannot start: ") + e.what());
+        write_start_failure(e.what());
+        return {std::nullopt, e.what()};
+    }
+}
+
+RunOutcome run_until_stopped() {
+    const StartUp start = read_start_settings();
+    if (!start.settings) return {exit_cannot_start, false};
+    return run_started(*start.settings);
 }
 
 [[noreturn]] void end_abandoning_workers(int status) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "syncsvc/forward.hpp"
+#include "syncsvc/health_events.hpp"
 
 namespace syncsvc {
 
@@ -36,6 +38,18 @@ public:
     void success(const std::string& ip);
     void clock_offset(const std::string& ip, long long seconds);
 
+    // The run as a whole, "service" in the file: "running", "stopped", or
+    // "start failed" with the reason, so a start that failed does not leave
+    // the last run's file standing as if it were this one.
+    void run_started();
+    void run_stopped();
+    void start_failed(const std::string& reason);
+
+    // Receives the events of TerminalEventRule (the Windows service writes
+    // them to the Event Log). Called after the board's lock is released, on
+    // the worker's thread; set it before the workers start.
+    void set_event_sink(std::function<void(const HealthEvent&)> sink);
+
     // The whole board as the status file holds it.
     nlohmann::json snapshot() const;
     void clear();
@@ -49,12 +63,17 @@ private:
         nlohmann::json last_error;
         long long consecutive_failures = 0;
         std::optional<long long> clock_offset_seconds;
+        TerminalEventRule events;
     };
     Terminal& terminal(const std::string& ip);  // needs mutex_
+    void set_run_state(const std::string& state, const std::string& reason);
+    void emit(const std::optional<HealthEvent>& event) const;  // without mutex_ held
 
     mutable std::mutex mutex_;
     std::map<std::string, Terminal> terminals_;
     std::vector<std::string> order_;  // as configured
+    nlohmann::json run_;              // null until the run has a state
+    std::function<void(const HealthEvent&)> event_sink_;
 };
 
 // The process's one board.
@@ -64,6 +83,11 @@ HealthBoard& health();
 // over the old one, so a reader never sees half a file. Throws
 // std::runtime_error with the reason.
 void write_status_file(const nlohmann::json& status, const std::filesystem::path& path);
+
+// Records a start that cannot go on on the board and writes status.json in
+// the working folder at once (the supervisor's writer never starts then);
+// a file that cannot be written is logged.
+void write_start_failure(const std::string& reason);
 
 // Writes the board to status.json in the working folder at most once per
 // interval (or at once when `force`). A failure is logged once, then not

@@ -1,6 +1,9 @@
 // Starts the workers, waits for the operator's interrupt, stops them.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "syncsvc/settings.hpp"
 #include "syncsvc/stop_flag.hpp"
 
@@ -32,6 +35,22 @@ struct RunOutcome {
     bool workers_abandoned = false;
 };
 RunOutcome run_until_stopped();
+
+// run_until_stopped() in two steps, for a caller that reports a failed
+// start before anything runs (the Windows service). Start-up with its
+// lines logged: the settings, or, when start-up failed, the reason, which
+// is then logged ("Cannot start: ...") and written to status.json.
+struct StartUp {
+    std::optional<Settings> settings;
+    std::string failure;
+};
+StartUp read_start_settings();
+// The banner, the supervisor and the final status.json; with no terminal
+// the start failure is written to status.json.
+RunOutcome run_started(const Settings& settings);
+// Why a run without a terminal cannot go on, naming the file to fix.
+std::string no_device_ip_reason(const Settings& settings);
+
 [[noreturn]] void end_abandoning_workers(int status);
 
 }  // namespace syncsvc
