@@ -20,12 +20,16 @@ std::string help_text() {
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     const std::string log_path =
         ec ? std::string("log.txt in the working folder") : (cwd / "log.txt").string();
-    return "Usage: sync [--check | --status | --help | --version]\n"
+    return "Usage: sync [--check | --status" + service_usage() +
+           " | --help | --version]\n"
            "\n"
            "Uploads every punch of the site's attendance terminals to the attendance service.\n"
            "For each terminal in DEVICE_IP a live listener uploads each punch as it happens,\n"
            "and a backfill worker reads the terminal's whole attendance log about every 300 s\n"
-           "and uploads every record again. Runs until Ctrl+C or SIGTERM.\n"
+           "and uploads every record again.\n"
+           "Runs until " +
+           stop_help() +
+           ".\n"
            "\n"
            "  --check    check the settings, every terminal and the service, read-only:\n"
            "             nothing is written to a terminal, nothing is uploaded\n"
@@ -54,7 +58,9 @@ std::string help_text() {
            "Health: status.json beside log.txt, rewritten every 5 s and at stop.\n"
            "\n"
            "Exit status:\n"
-           "  0  stopped by Ctrl+C or SIGTERM\n"
+           "  0  stopped by " +
+           stop_help() +
+           "\n"
            "  1  could not start: a setting is unusable, or no DEVICE_IP is set\n"
            "  2  usage error; nothing was read or contacted\n"
            "  --check: 0 when no check failed, 1 otherwise; --status: 1 when there is no status.json\n";

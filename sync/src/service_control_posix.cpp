@@ -4,6 +4,12 @@ namespace syncsvc {
 
 std::string service_help() { return {}; }
 
+std::string service_usage() { return {}; }
+
+std::string stop_help() { return "Ctrl+C or SIGTERM"; }
+
+std::vector<std::string> service_check_lines() { return {}; }
+
 const std::vector<std::string>& service_options() {
     static const std::vector<std::string> none;
     return none;

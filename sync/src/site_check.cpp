@@ -20,6 +20,7 @@
 #include "common/service_url.hpp"
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
+#include "syncsvc/service_control.hpp"
 #include "syncsvc/settings.hpp"
 #include "syncsvc/workers.hpp"
 #include "zk/client.hpp"
@@ -64,7 +65,11 @@ std::string count_text(const std::optional<std::uint32_t>& n) { return n ? std::
 // The proxy the uploads use, as libcurl reads it; credentials are left out.
 std::string proxy_in_use() {
 #ifdef _WIN32
-    return "the system's proxy settings (WinHTTP)";
+    // WinHTTP's automatic proxy: a user's Internet options first, then the
+    // machine's WinHTTP proxy. The service's account has no such options.
+    return "this user's Internet options or the machine's WinHTTP proxy (WinHTTP); the service uses "
+           "only the machine's WinHTTP proxy: see netsh winhttp show proxy, and netsh winhttp import "
+           "proxy source=ie (as administrator) to give it this user's";
 #else
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const auto value = common::get_env(name);
@@ -89,7 +94,11 @@ std::string proxy_in_use() {
 
 std::string trust_store_in_use() {
 #ifdef _WIN32
-    return "the Windows certificate store";
+    // A certificate added for the current user only passes this check but
+    // not the service, which sees only the machine's store.
+    return "the Windows certificate store: for this check the current user's and the machine's "
+           "trusted roots, for the service only Local Computer > Trusted Root Certification "
+           "Authorities (add a site's CA there as administrator: certutil -addstore Root ca.cer)";
 #else
     const auto bundle = common::get_env("CURL_CA_BUNDLE");
     if (bundle && !bundle->empty()) return *bundle + " (CURL_CA_BUNDLE)";
@@ -214,6 +223,7 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
                  " (fixed when the program was built)");
     section.info("trust store: " + trust_store_in_use());
     section.info("proxy: " + proxy_in_use());
+    for (const std::string& line : service_check_lines()) section.info(line);
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::current_path(ec);
     if (ec) {

@@ -7,7 +7,7 @@
 namespace syncsvc {
 
 // Exit statuses, for service managers and scripts.
-inline constexpr int exit_stopped = 0;       // stopped by Ctrl+C or SIGTERM
+inline constexpr int exit_stopped = 0;       // stopped by Ctrl+C, SIGTERM or the service manager
 inline constexpr int exit_cannot_start = 1;  // a setting is unusable, or no DEVICE_IP is set
 
 // --help: what the service does, its settings and where they come from, the

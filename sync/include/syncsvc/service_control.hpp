@@ -17,8 +17,18 @@ inline constexpr char windows_service_name[] = "AttendanceLinkSync";
 // Windows; none elsewhere.
 const std::vector<std::string>& service_options();
 
-// The --help lines of those options.
+// The --help lines of those options, and those options for the usage line
+// (" | --install-service | --uninstall-service"); empty elsewhere.
 std::string service_help();
+std::string service_usage();
+
+// For --help, what ends a run: "Ctrl+C or SIGTERM" on POSIX; Ctrl+C,
+// closing the console or the service manager on Windows.
+std::string stop_help();
+
+// For sync --check: whether the service is registered, for which folder,
+// and the account it runs as; nothing elsewhere.
+std::vector<std::string> service_check_lines();
 
 // Runs the service option among `options`, if there is one, and returns its
 // exit status; nothing when there is none. A service option stands alone.

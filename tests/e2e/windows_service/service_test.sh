@@ -1,39 +1,51 @@
 #!/usr/bin/env bash
 # sync.exe as a Windows service under Wine's Service Control Manager, the way
-# an operator uses it: --install-service, net start, log.txt beside the exe,
-# net stop with the stop lines logged, a start-up failure reported to the
-# manager, --uninstall-service of a running service. Wine keeps no recovery
-# options (restart after a failure), so those are not checked here.
-#   service_test.sh <sync.exe> <wine launcher>
+# an operator uses it: --install-service (refused in a folder others may
+# change; registers the account, the Event Log source, starts it), log.txt
+# and status.json beside the exe, net stop with the stop lines logged, starts
+# that cannot go on reported as failed, --uninstall-service of a running
+# service from another copy. Wine keeps no recovery options (restart after a
+# failure), no real access lists and no Event Log, so those are not checked.
+#   service_test.sh <sync.exe> <wine launcher> <start_and_wait.exe>
 # Run in the prefix of the Windows test stage (WINEPREFIX), whose wineserver
 # is kept running: a service's process ends with its wineserver.
 set -euo pipefail
 
 sync_exe="$(realpath "$1")"
 wine_run="$(realpath "$2")"
+start_and_wait="$(realpath "$3")"
 service=AttendanceLinkSync
+services_key="HKLM\\System\\CurrentControlSet\\Services"
+source_key="$services_key\\EventLog\\Application\\$service"
 site="$(mktemp -d "${TMPDIR:-/tmp}/service-test.XXXXXX")"
+other="$(mktemp -d "${TMPDIR:-/tmp}/service-other.XXXXXX")"
 cp "$sync_exe" "$site/sync.exe"
+cp "$sync_exe" "$other/sync.exe"
 log="$site/log.txt"
+site_windows="Z:$(tr / '\\' <<<"$site")"
+good_env='DEVICE_IP=127.0.0.1\nDEVICE_PORT=9\nINSPATH=service-test\nAPI_KEY=k\n'
 
 # The first failure ends the test: the later steps build on the earlier.
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-# Runs sync.exe in the site folder; sets $status and $output.
-run_sync() {
+# Runs sync.exe in a folder (the site by default); sets $status and $output.
+run_sync_in() {
+    local folder="$1"
+    shift
     status=0
-    output="$(cd "$site" && "$wine_run" sync.exe "$@" 2>&1)" || status=$?
+    output="$(cd "$folder" && "$wine_run" sync.exe "$@" 2>&1)" || status=$?
 }
 expect_sync() {  # expected status, text the output must hold, arguments...
     local want_status="$1" want_text="$2"
     shift 2
-    run_sync "$@"
+    run_sync_in "$site" "$@"
     [ "$status" -eq "$want_status" ] || fail "sync.exe $*: status $status, expected $want_status: $output"
     grep -qF -- "$want_text" <<<"$output" || fail "sync.exe $*: no '$want_text' in: $output"
 }
 query() { "$wine_run" sc.exe query "$service" 2>&1 | tr -d '\r' || true; }
+reg_query() { "$wine_run" reg.exe query "$1" 2>&1 | tr -d '\r' || true; }
 wait_for() {  # seconds, description, command...
     local seconds="$1" what="$2"
     local deadline=$((SECONDS + seconds))
@@ -45,9 +57,10 @@ wait_for() {  # seconds, description, command...
 }
 state_is() { query | grep -qE "STATE +: [0-9] +$1"; }
 log_holds() { [ -f "$log" ] && grep -qF -- "$1" "$log"; }
+status_holds() { [ -f "$site/status.json" ] && grep -qF -- "$1" "$site/status.json"; }
 cleanup() {
     (cd "$site" && "$wine_run" sync.exe --uninstall-service >/dev/null 2>&1) || true
-    rm -rf "$site"
+    rm -rf "$site" "$other"
 }
 trap cleanup EXIT
 
@@ -58,45 +71,77 @@ echo "-- refusals"
 expect_sync 1 "no service named $service is installed" --uninstall-service
 expect_sync 2 "is for the Service Control Manager" --service
 expect_sync 2 "--install-service takes no other arguments" --install-service --status
+printf "$good_env" >"$site/.env"
+# Wine shows a folder's Unix mode as its access list: 0777 lets Everyone write.
+chmod 777 "$site"
+expect_sync 1 "people other than administrators may change $site_windows" --install-service
+grep -qF "$site_windows: Everyone: write or add files, delete" <<<"$output" || fail "who may write is not named: $output"
+grep -qF "Install into C:\\Program Files\\Attendance Link" <<<"$output" || fail "no safe place named: $output"
+if "$wine_run" sc.exe query "$service" >/dev/null 2>&1; then fail "a refused install registered the service"; fi
+chmod 700 "$site"
 
-echo "-- install"
-printf 'DEVICE_IP=127.0.0.1\nDEVICE_PORT=9\nINSPATH=service-test\nAPI_KEY=k\n' >"$site/.env"
-expect_sync 0 "installed the service $service" --install-service
-config="$("$wine_run" reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$service" 2>&1 | tr -d '\r' || true)"
-site_windows="Z:$(tr / '\\' <<<"$site")"
+echo "-- install registers the account and the Event Log source, and starts the service"
+expect_sync 0 "the service is running" --install-service
+grep -qF "runs as NT SERVICE\\$service" <<<"$output" || fail "install does not name the account: $output"
+config="$(reg_query "$services_key\\$service")"
 for want in "ImagePath    REG_SZ    \"$site_windows\\sync.exe\" --service" "Start    REG_DWORD    0x2" \
-            "ObjectName    REG_SZ    LocalSystem"; do
+            "ObjectName    REG_SZ    NT SERVICE\\$service"; do
     grep -qF -- "$want" <<<"$config" || fail "service configuration lacks '$want': $config"
 done
-expect_sync 1 "is installed already" --install-service
+source="$(reg_query "$source_key")"
+for want in "EventMessageFile    REG_EXPAND_SZ    $site_windows\\sync.exe" "TypesSupported    REG_DWORD    0x7"; do
+    grep -qF -- "$want" <<<"$source" || fail "Event Log source lacks '$want': $source"
+done
+expect_sync 1 "is installed already (the sync in $site_windows)" --install-service
 
-echo "-- start and stop"
-"$wine_run" net.exe start "$service" >/dev/null 2>&1 || fail "net start $service"
+echo "-- run and stop"
 wait_for 30 "the service running" state_is RUNNING
 # Started by the manager in System32, it writes its log beside the exe.
 wait_for 30 "the workers started, logged in the exe's folder" log_holds "Started threads for device 127.0.0.1"
+wait_for 30 "status.json saying it runs" status_holds '"state": "running"'
 "$wine_run" net.exe stop "$service" >/dev/null 2>&1 || fail "net stop $service"
 wait_for 30 "the service stopped" state_is STOPPED
 query | grep -qE "WIN32_EXIT_CODE +: 0 " || fail "a stop is not reported as a clean exit: $(query)"
 log_holds "Stopping all threads..." || fail "no stop line in the log: $(tail -n 3 "$log")"
 tail -n 1 "$log" | grep -qF "All stopped." || fail "the log does not end with 'All stopped.': $(tail -n 3 "$log")"
+status_holds '"state": "stopped"' || fail "status.json does not say it stopped: $(cat "$site/status.json")"
 
-echo "-- a start-up failure is reported to the manager"
-: >"$log"
-printf 'INSPATH=service-test\n' >"$site/.env"
-"$wine_run" net.exe start "$service" >/dev/null 2>&1 || true
-wait_for 30 "the service stopped after its start-up failure" state_is STOPPED
-log_holds "No DEVICE_IP set in .env" || fail "no start-up failure in the log: $(cat "$log")"
-# ERROR_SERVICE_SPECIFIC_ERROR with sync's exit status 1: what recovery acts on.
-query | grep -qE "WIN32_EXIT_CODE +: 1066 " || fail "the failure is not reported as an error: $(query)"
-query | grep -qE "SERVICE_EXIT_CODE +: 1 " || fail "the failure's exit status is not 1: $(query)"
+echo "-- a start that cannot go on fails, before it ever reports running"
+# name | how .env is set up | a line the log must hold
+while IFS='|' read -r name setup want_log; do
+    echo "   $name"
+    rm -f "$site/.env" "$site/.env.txt"
+    eval "$setup"
+    : >"$log"
+    result=0
+    started="$("$wine_run" "$start_and_wait" "$service" 2>&1 | tr -d '\r')" || result=$?
+    # What Windows' net start shows as "A service specific error occurred: 1".
+    [ "$result" -ne 0 ] && grep -qF "state 1 exit 1066 service exit 1" <<<"$started" ||
+        fail "$name: the start did not fail with sync's exit status: $started"
+    wait_for 30 "$name: the service stopped" state_is STOPPED
+    query | grep -qE "WIN32_EXIT_CODE +: 1066 " || fail "$name: not reported as a service error: $(query)"
+    query | grep -qE "SERVICE_EXIT_CODE +: 1 " || fail "$name: the exit status is not 1: $(query)"
+    log_holds "$want_log" || fail "$name: no '$want_log' in the log: $(cat "$log")"
+    status_holds '"state": "start failed"' || fail "$name: status.json does not record it: $(cat "$site/status.json")"
+    log_holds "Started threads" && fail "$name: workers were started: $(cat "$log")"
+done <<'CASES'
+no .env|:|Cannot start: no .env in
+only a .env.txt, as Notepad saves it|printf "$good_env" >"$site/.env.txt"|there is a .env.txt (Notepad adds .txt); rename it to .env
+no DEVICE_IP|printf 'INSPATH=service-test\n' >"$site/.env"|No DEVICE_IP set in .env
+an unusable DEVICE_PORT|printf 'DEVICE_IP=127.0.0.1\nDEVICE_PORT=http\n' >"$site/.env"|Cannot start: DEVICE_PORT must be a port number
+CASES
 
-echo "-- uninstall stops a running service first"
+echo "-- uninstall from another copy names the one removed and stops it first"
+printf "$good_env" >"$site/.env"
 : >"$log"
-printf 'DEVICE_IP=127.0.0.1\nDEVICE_PORT=9\nINSPATH=service-test\nAPI_KEY=k\n' >"$site/.env"
-"$wine_run" net.exe start "$service" >/dev/null 2>&1 || fail "net start $service"
+"$wine_run" "$start_and_wait" "$service" >/dev/null 2>&1 || fail "start with a usable .env"
 wait_for 30 "the workers started again" log_holds "Started threads for device 127.0.0.1"
-expect_sync 0 "removed the service $service" --uninstall-service
+run_sync_in "$other" --uninstall-service
+[ "$status" -eq 0 ] || fail "uninstall from another copy: status $status: $output"
+grep -qF "registered by the sync in $site_windows, not by this one" <<<"$output" ||
+    fail "uninstall does not say whose service it removes: $output"
+grep -qF "removed its Event Log source" <<<"$output" || fail "no Event Log source removed: $output"
 log_holds "All stopped." || fail "uninstall did not stop the service: $(tail -n 3 "$log")"
 if "$wine_run" sc.exe query "$service" >/dev/null 2>&1; then fail "the service is still there: $(query)"; fi
+if "$wine_run" reg.exe query "$source_key" >/dev/null 2>&1; then fail "the Event Log source is still there"; fi
 echo "all service checks passed"

@@ -1,0 +1,87 @@
+#include "syncsvc/event_log_windows.hpp"
+
+#include <stdexcept>
+
+#include "base/visible_text.hpp"
+#include "event_messages.h"
+#include "syncsvc/windows_text.hpp"
+
+namespace syncsvc {
+namespace {
+
+const wchar_t source_name_w[] = L"AttendanceLinkSync";
+
+// An entry's text may hold some 31 000 characters; a terminal's or the
+// service's answer inside a failure may be longer. The whole text is in log.txt.
+constexpr std::size_t max_event_text_bytes = 8000;
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::runtime_error key_error(const std::string& what, LSTATUS code) {
+    return std::runtime_error("cannot " + what + " HKLM\\" + utf8(event_source_key_w) + ": " +
+                              windows_error_text(static_cast<DWORD>(code)));
+}
+
+}  // namespace
+
+void register_event_source(const std::filesystem::path& exe) {
+    HKEY key = nullptr;
+    LSTATUS code = RegCreateKeyExW(HKEY_LOCAL_MACHINE, event_source_key_w, 0, nullptr,
+                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (code != ERROR_SUCCESS) throw key_error("create", code);
+    const std::wstring file = exe.wstring();
+    const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    code = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                          reinterpret_cast<const BYTE*>(file.c_str()),
+                          static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+    if (code == ERROR_SUCCESS)
+        code = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                              sizeof types);
+    RegCloseKey(key);
+    if (code != ERROR_SUCCESS) throw key_error("write", code);
+}
+
+bool remove_event_source() {
+    const LSTATUS code = RegDeleteKeyW(HKEY_LOCAL_MACHINE, event_source_key_w);
+    if (code == ERROR_FILE_NOT_FOUND) return false;
+    if (code != ERROR_SUCCESS) throw key_error("remove", code);
+    return true;
+}
+
+EventLog::EventLog() : source_(RegisterEventSourceW(nullptr, source_name_w)) {}
+
+EventLog::~EventLog() {
+    if (source_ != nullptr) DeregisterEventSource(source_);
+}
+
+void EventLog::write(HealthEvent::Severity severity, const std::string& text) const {
+    if (source_ == nullptr) return;
+    WORD type = EVENTLOG_INFORMATION_TYPE;
+    DWORD id = SYNC_EVENT_INFORMATION;
+    if (severity == HealthEvent::Severity::warning) {
+        type = EVENTLOG_WARNING_TYPE;
+        id = SYNC_EVENT_WARNING;
+    } else if (severity == HealthEvent::Severity::error) {
+        type = EVENTLOG_ERROR_TYPE;
+        id = SYNC_EVENT_ERROR;
+    }
+    std::string shown = base::visible_text(text);
+    if (shown.size() > max_event_text_bytes) {
+        shown.resize(max_event_text_bytes);
+        // Not in the middle of a UTF-8 sequence.
+        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+        if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0x80) != 0) shown.pop_back();
+        shown += "... (the whole text is in log.txt)";
+    }
+    const std::wstring message = wide(shown);
+    LPCWSTR strings[] = {message.c_str()};
+    ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr);
+}
+
+}  // namespace syncsvc
