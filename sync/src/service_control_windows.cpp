@@ -461,7 +461,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     }
     const EventLog events;
     // RUNNING only once the settings are read and usable: a start that
-    // cannot go on makes net start and sc start fail, not report success.
+    // cannot go on makes net start fail and sc query show the error,
+    // instead of "started successfully" and a stop a moment later.
     const StartUp start = read_start_settings();
     const std::optional<Settings>& settings = start.settings;
     const std::optional<std::string> problem = settings ? service_start_problem(*settings) : start.failure;
