@@ -143,8 +143,9 @@ void HealthBoard::emit(const std::optional<HealthEvent>& event) const {
 
 void HealthBoard::set_run_state(const std::string& state, const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
-    run_ = {{"state", state}, {"since", now_text()}};
-    if (!reason.empty()) run_["reason"] = reason;
+    run_state_ = state;
+    run_since_ = now_text();
+    run_reason_ = reason;
 }
 
 void HealthBoard::run_started() { set_run_state("running", ""); }
@@ -159,6 +160,11 @@ void HealthBoard::clock_offset(const std::string& ip, long long seconds) {
 nlohmann::json HealthBoard::snapshot() const {
     nlohmann::json terminals = nlohmann::json::object();
     std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json run;
+    if (!run_state_.empty()) {
+        run = {{"state", run_state_}, {"since", run_since_}};
+        if (!run_reason_.empty()) run["reason"] = run_reason_;
+    }
     for (const std::string& ip : order_) {
         const Terminal& t = terminals_.at(ip);
         terminals[ip] = {
@@ -176,7 +182,7 @@ nlohmann::json HealthBoard::snapshot() const {
         {"written", now_text()},
         {"written_epoch", static_cast<long long>(std::time(nullptr))},
         {"version", common::program_version},
-        {"service", run_},
+        {"service", run},
         {"terminals", terminals},
     };
 }
@@ -185,7 +191,9 @@ void HealthBoard::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     terminals_.clear();
     order_.clear();
-    run_ = nullptr;
+    run_state_.clear();
+    run_since_.clear();
+    run_reason_.clear();
 }
 
 HealthBoard& health() {

@@ -72,7 +72,10 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Terminal> terminals_;
     std::vector<std::string> order_;  // as configured
-    nlohmann::json run_;              // null until the run has a state
+    // The run's state ("" until it has one), since when, why it failed.
+    std::string run_state_;
+    std::string run_since_;
+    std::string run_reason_;
     std::function<void(const HealthEvent&)> event_sink_;
 };
 
