@@ -50,7 +50,8 @@ std::variant<FolderLock, LockRefused> lock_folder(const std::filesystem::path& f
         }
         const std::string pid = holder_pid(handle->fd);
         return LockRefused{"another sync" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
-                           " is running in " + folder.string()};
+                               " is running in " + folder.string(),
+                           true};
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     // The pid only helps the message of a second sync; the lock is what counts.

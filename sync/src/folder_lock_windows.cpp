@@ -46,7 +46,8 @@ std::variant<FolderLock, LockRefused> lock_folder(const std::filesystem::path& f
         if (error == ERROR_SHARING_VIOLATION) {
             const std::string pid = holder_pid(file);
             return LockRefused{"another sync" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
-                               " is running in " + folder.string()};
+                                   " is running in " + folder.string(),
+                               true};
         }
         return LockRefused{"cannot open " + file.string() + " to make sure no other sync runs in " +
                            folder.string() + " (error " + std::to_string(error) + ")"};

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/seconds.hpp"
@@ -146,13 +148,31 @@ std::string no_device_ip_reason(const Settings& settings) {
 }
 
 StartUp read_start_settings() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    auto locked = lock_folder(ec ? std::filesystem::path(".") : folder);
+    StartUp start;
+    if (auto* refused = std::get_if<LockRefused>(&locked)) {
+        if (refused->held_by_another) {
+            const std::string reason = refused->reason +
+                                       ": stop it first, or start this one from another folder (log.txt "
+                                       "and status.json go to the folder it is started from)";
+            log_message("Cannot start: " + reason);
+            return {std::nullopt, reason, std::nullopt};
+        }
+        // A folder that takes no new file may still hold a writable log.txt.
+        log_message("\u26A0\uFE0F " + refused->reason + "; going on without that check");
+    } else {
+        start.lock.emplace(std::move(std::get<FolderLock>(locked)));
+    }
     try {
-        return {startup(), {}};
+        start.settings = startup();
     } catch (const std::exception& e) {
         log_message(std::string("Cannot start: ") + e.what());
         write_start_failure(e.what());
-        return {std::nullopt, e.what()};
+        start.failure = e.what();
     }
+    return start;
 }
 
 RunOutcome run_until_stopped() {

@@ -29,6 +29,7 @@ private:
 // What stands in the way of a lock, in words for the log.
 struct LockRefused {
     std::string reason;
+    bool held_by_another = false;  // else the lock file itself could not be made
 };
 
 // Takes the lock of `folder` (its file sync.lock, holding this process's

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "syncsvc/folder_lock.hpp"
 #include "syncsvc/settings.hpp"
 #include "syncsvc/stop_flag.hpp"
 
@@ -39,10 +40,14 @@ RunOutcome run_until_stopped();
 // run_until_stopped() in two steps, for a caller that reports a failed
 // start before anything runs (the Windows service). Start-up with its
 // lines logged: the settings, or, when start-up failed, the reason, which
-// is then logged ("Cannot start: ...") and written to status.json.
+// is then logged ("Cannot start: ...") and written to status.json. First
+// of all the working folder is locked: a second sync there is refused
+// before it writes anything but that line (the status.json is the other's).
+// Keep the result while the run lasts: it holds the lock.
 struct StartUp {
     std::optional<Settings> settings;
     std::string failure;
+    std::optional<FolderLock> lock;
 };
 StartUp read_start_settings();
 // The banner, the supervisor and the final status.json; with no terminal

@@ -100,6 +100,12 @@ void SyncService::start_sync(const std::optional<std::string>& env_file,
     fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
     if (env_file) std::ofstream(exe_dir_->path() / ".env", std::ios::binary) << *env_file;
 
+    sync_ = std::make_unique<e2e::Process>(sync_options(exe, environment, args));
+}
+
+e2e::ProcessOptions SyncService::sync_options(const fs::path& exe,
+                                              const std::map<std::string, std::string>& environment,
+                                              const std::vector<std::string>& args) const {
     e2e::ProcessOptions options;
     options.exe = exe;
     options.cwd = work_dir_->path();
@@ -107,7 +113,12 @@ void SyncService::start_sync(const std::optional<std::string>& env_file,
     options.env.emplace("CURL_CA_BUNDLE", ca_.ca_cert.string());
     options.args = args;
     options.wrapper = wrapper_;
-    sync_ = std::make_unique<e2e::Process>(options);
+    return options;
+}
+
+std::unique_ptr<e2e::Process> SyncService::start_another_sync(const std::vector<std::string>& args) const {
+    const fs::path exe = exe_dir_->path() / fs::path(sync_program()).filename();
+    return std::make_unique<e2e::Process>(sync_options(exe, {}, args));
 }
 
 std::size_t SyncService::upload_outcomes() const {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ protected:
     void start_sync(const std::optional<std::string>& env_file,
                     const std::map<std::string, std::string>& environment = {},
                     const std::vector<std::string>& args = {});
+    // The program start_sync copied, started once more with the same folders.
+    std::unique_ptr<e2e::Process> start_another_sync(const std::vector<std::string>& args = {}) const;
     // .env text for the terminals started so far, plus `extra` lines.
     std::string env_for_terminals(const std::string& extra = "INSPATH=abc\nAPI_KEY=\n") const;
 
@@ -58,6 +61,10 @@ protected:
     std::string log_file_text() const;
     // Ctrl+C, then the exit status (nullopt if it did not end within `seconds`).
     std::optional<int> interrupt_and_wait(double seconds);
+
+    e2e::ProcessOptions sync_options(const std::filesystem::path& exe,
+                                     const std::map<std::string, std::string>& environment,
+                                     const std::vector<std::string>& args) const;
 
     // Put in front of the program by start_sync (ProcessOptions::wrapper).
     std::vector<std::string> wrapper_;

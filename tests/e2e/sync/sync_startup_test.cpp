@@ -35,6 +35,35 @@ TEST_F(SyncStartup, NoSettingsFileAndNoTerminal) {
     EXPECT_EQ(log_file_text(), output());
 }
 
+// A console run beside the service, in the same folder, would watch every
+// terminal twice into the same log.txt and status.json.
+TEST_F(SyncStartup, ASecondSyncInTheSameFolderIsRefusedAndTheLockDiesWithTheFirst) {
+    start_terminal({});
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
+    const auto second = start_another_sync();
+    ASSERT_EQ(second->wait_exit(30), 1) << second->output();
+    const std::string refused = "Cannot start: another sync (pid ";
+    const auto lines = messages_starting(second->output(), refused);
+    ASSERT_EQ(lines.size(), 1u) << second->output();
+    EXPECT_NE(
+        lines[0].find(") is running in " + e2e::target_path(std::filesystem::canonical(work_dir_->path())) +
+                      ": stop it first, or start this one from another folder"),
+        std::string::npos)
+        << lines[0];
+    if (!e2e::target_is_windows()) {
+        EXPECT_EQ(lines[0].rfind(refused + std::to_string(sync_->pid()) + ")", 0), 0u) << lines[0];
+    }
+    EXPECT_EQ(second->output().find("Loading ENV from"), std::string::npos) << "refused before start-up";
+    EXPECT_TRUE(sync_->running());
+    ASSERT_EQ(interrupt_and_wait(15), 0) << output();
+
+    // The lock went with the process: the next start runs.
+    start_sync(std::nullopt);
+    EXPECT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
+    EXPECT_EQ(interrupt_and_wait(15), 0) << output();
+}
+
 // Notepad saves "Text documents" as .env.txt while Windows hides the extension.
 TEST_F(SyncStartup, ADotEnvTxtBesideTheProgramIsNamed) {
     std::ofstream(exe_dir_->path() / ".env.txt") << "DEVICE_IP=127.0.0.1\n";
