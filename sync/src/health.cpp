@@ -59,6 +59,14 @@ void HealthBoard::live_punch(const std::string& ip, const std::string& time_text
     terminal(ip).last_live_punch = time_text;
 }
 
+void HealthBoard::pass_progress(const std::string& ip, std::size_t done, std::size_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (!t.last_pass.is_object()) return;
+    t.last_pass["done"] = done;
+    t.last_pass["total"] = total;
+}
+
 void HealthBoard::pass_started(const std::string& ip) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
@@ -78,6 +86,8 @@ void HealthBoard::pass_finished(const std::string& ip, std::size_t records, std:
     auto& t = terminal(ip);
     if (!t.last_pass.is_object()) t.last_pass = {{"started", nullptr}};
     t.last_pass["finished"] = now_text();
+    t.last_pass.erase("done");
+    t.last_pass.erase("total");
     t.last_pass["records"] = records;
     t.last_pass["uploaded"] = uploaded;
     t.last_pass["failed"] = failed;

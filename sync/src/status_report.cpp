@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/visible_text.hpp"
+#include "common/settings.hpp"
 
 namespace syncsvc {
 
@@ -47,6 +48,9 @@ std::string pass_text(const nlohmann::json& pass, const std::string& written) {
     std::string text;
     if (text_at(pass, "finished", "").empty()) {
         text = "running since " + short_time(text_at(pass, "started"), written);
+        if (pass.contains("done") && pass.contains("total")) {
+            return text + ", " + text_at(pass, "done", "0") + " of " + text_at(pass, "total", "0") + " rec";
+        }
         if (!pass.contains("records")) return text;
         text += ", before: ";
     } else {
@@ -85,10 +89,6 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
         out << " (" << age_text(age) << ")";
     }
     out << "\n";
-    if (has_epoch && age > status_stale_seconds) {
-        out << u8"\u26A0\uFE0F the file is " << age_text(age)
-            << ": sync is not running from this folder, or cannot write here\n";
-    }
 
     const std::vector<std::string> heads = {
         "TERMINAL", "LISTENER", "LAST LIVE PUNCH", "LAST PASS", "LAST UPLOAD", "FAILURES", "CLOCK"};
@@ -106,6 +106,11 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
         if (error.is_object()) {
             errors.push_back(it.key() + " last error " + short_time(text_at(error, "time"), written) + ": " +
                              text_at(error, "text"));
+        }
+        const auto upload = t.value("last_upload", nlohmann::json());
+        if (upload.is_object() && upload.contains("error")) {
+            errors.push_back(it.key() + " last upload failed " +
+                             short_time(text_at(upload, "time"), written) + ": " + text_at(upload, "error"));
         }
     }
     // Errors and addresses in the file came from terminals and the service.
@@ -126,29 +131,89 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     }
     if (rows.size() == 1) out << "(no terminals)\n";
     for (const auto& e : errors) out << base::visible_text(e) << "\n";
+    const StatusVerdict verdict = status_verdict(status, now);
+    const char* sign = verdict.status == status_healthy   ? u8"\u2705 "
+                       : verdict.status == status_failing ? u8"\u26A0\uFE0F "
+                                                          : u8"\u274C ";
+    out << sign << base::visible_text(verdict.reason) << "\n";
     return out.str();
 }
 
+StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
+    const nlohmann::json run = status.value("service", nlohmann::json());
+    const std::string state = text_at(run, "state", "");
+    if (state == "start failed") {
+        return {status_not_running, "not running: the start at " + text_at(run, "since") +
+                                        " failed: " + text_at(run, "reason", "reason unknown")};
+    }
+    if (state == "stopped")
+        return {status_not_running, "not running: sync stopped at " + text_at(run, "since")};
+    if (status.contains("written_epoch") && status["written_epoch"].is_number_integer()) {
+        const long long age = static_cast<long long>(now) - status["written_epoch"].get<long long>();
+        if (age > status_stale_seconds) {
+            return {status_not_running, "not running: the file was last written " + age_text(age) +
+                                            " (sync ended without a stop, or cannot write here)"};
+        }
+    }
+    std::vector<std::string> failing;
+    std::size_t count = 0;
+    const auto terminals = status.value("terminals", nlohmann::json::object());
+    for (auto it = terminals.begin(); it != terminals.end(); ++it) {
+        ++count;
+        const nlohmann::json& t = it.value();
+        const auto failures = t.find("consecutive_failures");
+        const bool connection_failing = failures != t.end() && failures->is_number_integer() && *failures > 0;
+        const auto upload = t.value("last_upload", nlohmann::json());
+        const bool upload_failing =
+            upload.is_object() &&
+            (upload.contains("error") ||
+             (upload.contains("status") && upload["status"].is_number_integer() &&
+              (upload["status"].get<long long>() < 200 || upload["status"].get<long long>() > 299)));
+        if (connection_failing) failing.push_back(it.key() + " (the terminal)");
+        if (upload_failing) failing.push_back(it.key() + " (its uploads)");
+    }
+    if (count == 0) return {status_not_running, "not running: no terminal is watched"};
+    if (!failing.empty()) {
+        std::string list;
+        for (const auto& f : failing) list += (list.empty() ? "" : ", ") + f;
+        return {status_failing, "running, but failing: " + list};
+    }
+    return {status_healthy, "running: every terminal and its uploads work"};
+}
+
 int print_status(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
-    std::ifstream in(path, std::ios::binary);
+    std::filesystem::path file = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && file.is_relative()) {
+        // The Windows service writes beside the program; an admin console starts in system32.
+        try {
+            const std::filesystem::path beside = common::executable_dir() / path;
+            if (std::filesystem::exists(beside, ec)) file = beside;
+        } catch (const std::exception&) {
+        }
+    }
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         err << u8"\u274C no " << path.string()
-            << ": run sync --status in the folder sync runs in (where its log.txt is)" << std::endl;
-        return 1;
+            << " here or beside the program: sync is not running, or runs in another folder; run sync "
+               "--status in the folder sync runs in (where its log.txt is)"
+            << std::endl;
+        return status_not_running;
     }
     nlohmann::json status;
     try {
         status = nlohmann::json::parse(in);
     } catch (const std::exception& e) {
-        err << u8"\u274C " << path.string() << " is not a status file (" << e.what() << ")" << std::endl;
-        return 1;
+        err << u8"\u274C " << file.string() << " is not a status file (" << e.what() << ")" << std::endl;
+        return status_not_running;
     }
     if (!status.is_object() || !status.contains("terminals")) {
-        err << u8"\u274C " << path.string() << " is not a status file (no terminals in it)" << std::endl;
-        return 1;
+        err << u8"\u274C " << file.string() << " is not a status file (no terminals in it)" << std::endl;
+        return status_not_running;
     }
+    if (file != path) out << "reading " << file.string() << "\n";
     out << status_table(status, std::time(nullptr)) << std::flush;
-    return 0;
+    return status_verdict(status, std::time(nullptr)).status;
 }
 
 }  // namespace syncsvc

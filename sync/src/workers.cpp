@@ -130,13 +130,17 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
             try {
                 log_message("[" + ip + "] OLD_SYNC connecting...");
                 health().pass_started(ip);
+                const auto pass_start = std::chrono::steady_clock::now();
                 connection.emplace(client.connect());
                 const auto records = connection->read_attendance();
                 log_message("[" + ip + "] OLD_SYNC found " + std::to_string(records.size()) + " records");
                 log_notices(*connection, "[" + ip + "] OLD_SYNC ");
                 std::size_t uploaded = 0;
                 std::size_t failed = 0;
+                std::size_t done = 0;
                 for (const auto& record : records) {
+                    // A long pass (thousands of records) shows how far it got.
+                    health().pass_progress(ip, done++, records.size());
                     // One record that cannot be forwarded must not cost the rest of
                     // the pass, pass after pass, for as long as it stays stored.
                     std::optional<UploadResult> upload;
@@ -152,6 +156,13 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                     health().upload(ip, *upload);
                 }
                 health().pass_finished(ip, records.size(), uploaded, failed);
+                log_message("[" + ip + "] OLD_SYNC pass: " + std::to_string(records.size()) + " records, " +
+                            std::to_string(uploaded) + " uploaded, " + std::to_string(failed) +
+                            " failed in " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - pass_start)
+                                               .count()) +
+                            " s");
                 health().success(ip);
                 record_clock_offset(*connection, ip);
             } catch (const std::exception& e) {

@@ -30,6 +30,8 @@ public:
     void listener_reconnecting(const std::string& ip, int delay_seconds);
     void live_punch(const std::string& ip, const std::string& time_text);
     void pass_started(const std::string& ip);
+    // Records of the pass under way forwarded so far, of `total`.
+    void pass_progress(const std::string& ip, std::size_t done, std::size_t total);
     void pass_finished(const std::string& ip, std::size_t records, std::size_t uploaded, std::size_t failed);
     void pass_failed(const std::string& ip, const std::string& text);
     void upload(const std::string& ip, const UploadResult& result);

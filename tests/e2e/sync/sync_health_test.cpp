@@ -112,12 +112,46 @@ TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {
     options.cwd = work_dir_->path();
     options.args = {"--status"};
     e2e::Process report(options);
-    ASSERT_EQ(report.wait_exit(30), 0) << report.output();
+    // A stopped sync is "not running" to a monitoring check.
+    ASSERT_EQ(report.wait_exit(30), 2) << report.output();
     const std::string table = report.output();
     EXPECT_NE(table.find("TERMINAL"), std::string::npos) << table;
     EXPECT_NE(table.find("127.0.0.1"), std::string::npos) << table;
     EXPECT_NE(table.find("reconnecting"), std::string::npos) << table;
     EXPECT_NE(table.find("3 rec 3 ok 0 failed"), std::string::npos) << table;
+    EXPECT_NE(table.find(u8"\u274C not running: sync stopped at "), std::string::npos) << table;
+    EXPECT_EQ(
+        messages_starting(output(), "[127.0.0.1] OLD_SYNC pass: 3 records, 3 uploaded, 0 failed in ").size(),
+        1u)
+        << output();
+}
+
+// A pass of thousands of records takes minutes: the file shows how far it got.
+TEST_F(SyncService, StatusShowsHowFarALongPassHasGot) {
+    service_->set_event_answer({200, "ok", "text/plain", 2.0});
+    zksim::SimulatorConfig config;
+    for (int i = 0; i < 6; ++i) config.attendance.push_back(punch(1, "1001", at(8, i, 0), 1, 0));
+    start_terminal(config);
+    start_sync(env_for_terminals());
+    const fs::path status_path = work_dir_->path() / "status.json";
+    const auto status = wait_status(
+        status_path,
+        [](const nlohmann::json& s) {
+            const auto& pass = s["terminals"]["127.0.0.1"]["last_pass"];
+            return pass.is_object() && pass["finished"].is_null() && pass.value("done", 0) >= 1;
+        },
+        30);
+    const auto& pass = status["terminals"]["127.0.0.1"]["last_pass"];
+    EXPECT_EQ(pass["total"], 6) << status.dump(2);
+    EXPECT_LT(pass["done"].get<int>(), 6) << status.dump(2);
+    e2e::ProcessOptions options;
+    options.exe = exe_dir_->path() / fs::path(e2e::program_path("E2E_SYNC_EXE", SYNC_EXE)).filename();
+    options.cwd = work_dir_->path();
+    options.args = {"--status"};
+    e2e::Process report(options);
+    EXPECT_EQ(report.wait_exit(30), 0) << report.output();
+    EXPECT_NE(report.output().find(" of 6 rec"), std::string::npos) << report.output();
+    sync_->kill();
 }
 
 TEST_F(SyncService, StatusWithoutAFileSaysWhereToRunIt) {
@@ -126,7 +160,7 @@ TEST_F(SyncService, StatusWithoutAFileSaysWhereToRunIt) {
     options.cwd = work_dir_->path();
     options.args = {"--status"};
     e2e::Process report(options);
-    EXPECT_EQ(report.wait_exit(30), 1);
+    EXPECT_EQ(report.wait_exit(30), 2);
     EXPECT_NE(report.output().find("status.json"), std::string::npos) << report.output();
     EXPECT_EQ(service_->requests().size(), 0u);
 }

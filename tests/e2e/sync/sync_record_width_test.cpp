@@ -169,8 +169,10 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
         const std::size_t head_size = std::min(lines.size(), expected_head.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head_size)),
                   expected_head);
-        // The rest are uploads: no error, no second notice.
-        for (std::size_t k = head_size; k < lines.size(); ++k)
+        // The rest are uploads, no error and no second notice, then the pass's summary.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(prefix + "pass: 10 records, ", 0), 0u) << lines.back();
+        for (std::size_t k = head_size; k + 1 < lines.size(); ++k)
             EXPECT_EQ(lines[k].rfind(prefix + "-> ", 0), 0u) << lines[k];
     }
 }
