@@ -107,14 +107,10 @@ TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {
     ASSERT_TRUE(read_status(status_path));
 
     // sync --status in the working folder shows the row for the terminal.
-    e2e::ProcessOptions options;
-    options.exe = exe_dir_->path() / fs::path(e2e::program_path("E2E_SYNC_EXE", SYNC_EXE)).filename();
-    options.cwd = work_dir_->path();
-    options.args = {"--status"};
-    e2e::Process report(options);
+    const auto report = start_another_sync({"--status"});
     // A stopped sync is "not running" to a monitoring check.
-    ASSERT_EQ(report.wait_exit(30), 2) << report.output();
-    const std::string table = report.output();
+    ASSERT_EQ(report->wait_exit(30), 2) << report->output();
+    const std::string table = report->output();
     EXPECT_NE(table.find("TERMINAL"), std::string::npos) << table;
     EXPECT_NE(table.find("127.0.0.1"), std::string::npos) << table;
     EXPECT_NE(table.find("reconnecting"), std::string::npos) << table;
@@ -144,13 +140,9 @@ TEST_F(SyncService, StatusShowsHowFarALongPassHasGot) {
     const auto& pass = status["terminals"]["127.0.0.1"]["last_pass"];
     EXPECT_EQ(pass["total"], 6) << status.dump(2);
     EXPECT_LT(pass["done"].get<int>(), 6) << status.dump(2);
-    e2e::ProcessOptions options;
-    options.exe = exe_dir_->path() / fs::path(e2e::program_path("E2E_SYNC_EXE", SYNC_EXE)).filename();
-    options.cwd = work_dir_->path();
-    options.args = {"--status"};
-    e2e::Process report(options);
-    EXPECT_EQ(report.wait_exit(30), 0) << report.output();
-    EXPECT_NE(report.output().find(" of 6 rec"), std::string::npos) << report.output();
+    const auto report = start_another_sync({"--status"});
+    EXPECT_EQ(report->wait_exit(30), 0) << report->output();
+    EXPECT_NE(report->output().find(" of 6 rec"), std::string::npos) << report->output();
     sync_->kill();
 }
 
