@@ -200,11 +200,13 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
             section.ok("DEVICE_IP: " + raw_ips);
         }
         section.ok("DEVICE_PORT: " + std::to_string(settings.device_port));
-        // One that is too long is named among the warnings, not printed whole.
-        if (!settings.inspath.empty() && settings.inspath.size() <= max_setting_bytes)
+        // One that is an example value or too long is named among the failures instead.
+        if (!settings.inspath.empty() && settings.inspath.size() <= max_setting_bytes &&
+            settings.inspath != example_inspath)
             section.ok("INSPATH: " + settings.inspath);
         // The key is a secret: only whether it is there.
-        if (!settings.api_key.empty()) {
+        if (!settings.api_key.empty() && settings.api_key.size() <= max_setting_bytes &&
+            settings.api_key != example_api_key) {
             section.ok("API_KEY: set (" + std::to_string(settings.api_key.size()) + " characters)");
         }
     }
