@@ -3,6 +3,7 @@
 // store is shared (see ca_store.hpp).
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -135,17 +136,17 @@ struct ProbeDetails {
 // OpenSSL's verify results, in words an installer can act on.
 std::string tls_problem(long verify_result, const std::string& error) {
     switch (verify_result) {
-        case 9:  // X509_V_ERR_CERT_NOT_YET_VALID
+        case X509_V_ERR_CERT_NOT_YET_VALID:
             return "the certificate is not valid yet (check this PC's date)";
-        case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+        case X509_V_ERR_CERT_HAS_EXPIRED:
             return "the certificate has expired (or this PC's date is wrong)";
-        case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
-        case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
-        case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
-        case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
-        case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
             return "untrusted issuer: no CA of the trust store signed the certificate";
-        case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+        case X509_V_ERR_HOSTNAME_MISMATCH:
             return "wrong host name: the certificate is for another name";
         default:
             break;

@@ -319,7 +319,8 @@ CheckSection check_terminal(const std::string& ip, int port) {
                     where + " does not answer within " +
                         std::to_string(static_cast<int>(terminal_time_limit_seconds)) + " s",
                     "check that the terminal is on and on this network, its address in its menu, and "
-                    "firewalls between this PC and it (a ping alone does not prove port 4370 is open)");
+                    "firewalls between this PC and it (a ping alone does not prove port " +
+                        std::to_string(port) + " is open)");
                 return section;
         }
     } catch (const std::exception& e) {
