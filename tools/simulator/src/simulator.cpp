@@ -172,6 +172,24 @@ struct Simulator::Impl {
     }
 
     // The request's answer, shaped by the fault due for it.
+    // What a person watching the simulator wants to see among the
+    // connections: the terminal disabled and enabled, its users changed.
+    void note_change(const LinkState& link, const Packet& request, const Packet& answer) {
+        const char* what = request.code == w::cmd_enable_device    ? "enabled the terminal"
+                           : request.code == w::cmd_disable_device ? "disabled the terminal"
+                           : request.code == w::cmd_user_wrq       ? "wrote a user"
+                           : request.code == w::cmd_delete_user    ? "deleted a user"
+                                                                   : nullptr;
+        if (what == nullptr) return;
+        std::string slot;
+        // Both user requests start with the slot (u16).
+        const bool names_a_slot = request.code == w::cmd_user_wrq || request.code == w::cmd_delete_user;
+        if (names_a_slot && request.data.size() >= 2)
+            slot = " in slot " + std::to_string(get_u16(request.data.data()));
+        note("session " + std::to_string(link.session) + " " + what + slot +
+             (answer.code == w::ack_ok ? "" : " (refused: answer " + std::to_string(answer.code) + ")"));
+    }
+
     Outcome process(LinkState& link, const Packet& request) {
         Outcome out;
         out.fault = faults.decide(request.code);
@@ -199,6 +217,7 @@ struct Simulator::Impl {
             }
         }
         if (packets.empty()) return out;
+        note_change(link, request, packets.front());
         if (kind == FaultKind::wrong_reply_id) {
             for (Packet& p : packets) p.reply = static_cast<std::uint16_t>(p.reply + 1);
         }
