@@ -242,11 +242,36 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     return section;
 }
 
+// The form the records were decoded in, by their width.
+std::string record_form(std::size_t width) {
+    switch (width) {
+        case 40:
+            return "40-byte records (enrolment number, time, punch state, verify type)";
+        case 16:
+            return "16-byte records (user number, time, punch state, verify type)";
+        case 49:
+            return "49-byte records, read as the 40-byte form (their last 9 bytes have no known meaning)";
+        case 8:
+            return "8-byte records (user slot and time; persons named through the user list, no event code)";
+        default:
+            return std::to_string(width) + "-byte records";
+    }
+}
+
 void check_records(zk::Connection& connection, CheckSection& section, const zk::DateTime& pc_now) {
-    const auto records = connection.read_attendance();
+    std::vector<zk::AttendanceRecord> records;
+    try {
+        records = connection.read_attendance();
+    } catch (const zk::UnsupportedError& e) {
+        // A log this protocol cannot read: the other checks still tell something.
+        section.fail(e.what(), "sync forwards this terminal's punches only as they happen (live capture)");
+        return;
+    }
     const auto widths = connection.record_widths();
     section.ok("attendance log read: " + std::to_string(records.size()) + " records" +
-               (widths.attendance ? ", " + std::to_string(widths.attendance) + "-byte records" : ""));
+               (widths.attendance ? ", " + record_form(widths.attendance) : ""));
+    for (const std::string& text : connection.take_notices())
+        section.warn(text, "sync logs the same notice on every backfill pass");
     const std::size_t first = records.size() > check_records_shown ? records.size() - check_records_shown : 0;
 
     for (std::size_t i = first; i < records.size(); ++i) {

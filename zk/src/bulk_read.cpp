@@ -9,6 +9,13 @@
 #include "zk/wire_constants.hpp"
 
 namespace zk {
+namespace {
+
+bool is_refusal(std::uint16_t code) {
+    return code == wire::ack_error || code == wire::ack_unknown || code == wire::ack_error_cmd;
+}
+
+}  // namespace
 
 codec::FreeSizes Session::read_free_sizes(const std::string& operation) {
     codec::Packet answer = request(wire::cmd_get_free_sizes, {}, operation + " (free sizes)");
@@ -39,7 +46,8 @@ struct Session::Transfer {
     unsigned empty_packets = 0;
 };
 
-std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const std::string& operation) {
+std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const std::string& operation,
+                                                const std::function<void(std::uint16_t)>& on_refusal) {
     Transfer t(operation);
     std::uint16_t reply = next_reply_number();
     send_packet(wire::cmd_data_wrrq, reply, wrrq_body);
@@ -61,6 +69,7 @@ std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const
         t.bound_by(size, options_.timeout_seconds);
         read_data_packets(t, reply, size);
     } else {
+        if (on_refusal && is_refusal(first.code)) on_refusal(first.code);
         check_code(first, wire::cmd_data_wrrq, operation,
                    {wire::cmd_data, wire::ack_ok, wire::cmd_prepare_data});
     }
@@ -142,14 +151,41 @@ std::vector<AttendanceRecord> Session::read_attendance() {
     ensure_usable();
     const std::string operation = "read attendance";
     codec::FreeSizes sizes = read_free_sizes(operation);
-    std::vector<std::uint8_t> dataset =
-        read_dataset({wire::wrrq_attendance.data(), wire::wrrq_attendance.size()}, operation);
+    // A firmware seen in the field keeps its count at 0 and refuses the read:
+    // its log is not there for us, which "0 records" would hide.
+    auto refused_with_count_zero = [&](std::uint16_t code) {
+        if (sizes.attendance != 0u) return;
+        throw UnsupportedError(
+            "the terminal's attendance log cannot be read over this protocol: its firmware keeps the record "
+            "count at 0 and refuses the attendance read (CMD_DATA_WRRQ answered with code " +
+            std::to_string(code) +
+            "); its punches reach the service only through live capture, so keep sync running while the "
+            "terminal is in use, or update the terminal's firmware");
+    };
+    std::vector<std::uint8_t> dataset = read_dataset(
+        {wire::wrrq_attendance.data(), wire::wrrq_attendance.size()}, operation, refused_with_count_zero);
     codec::ByteView records = codec::dataset_records(codec::view_of(dataset), sizes.attendance);
     std::size_t width = checked_width(records, sizes.attendance, codec::RecordKind::attendance,
                                       &codec::FreeSizes::attendance, operation);
     if (width == 0) return {};
     attendance_width_ = width;
-    return codec::decode_attendance_records(records, width);
+    std::vector<AttendanceRecord> read = codec::decode_attendance_records(records, width);
+    if (width == wire::attendance_record_slot) name_by_slots(read);
+    return read;
+}
+
+void Session::name_by_slots(std::vector<AttendanceRecord>& records) {
+    // One user read per attendance read; a list that cannot be read fails
+    // the read: under slot numbers, which may be other people's enrolment
+    // numbers, the whole log would go to the wrong persons.
+    const SlotNames names = read_slot_names();
+    std::vector<int> told;  // slots the operator heard of in this read
+    for (AttendanceRecord& record : records) {
+        if (names.name(record) || !record.uid) continue;
+        if (std::find(told.begin(), told.end(), *record.uid) != told.end()) continue;
+        told.push_back(*record.uid);
+        notice(missing_slot_notice(*record.uid));
+    }
 }
 
 std::vector<TerminalUser> Session::read_users() {
@@ -157,7 +193,7 @@ std::vector<TerminalUser> Session::read_users() {
     const std::string operation = "read users";
     codec::FreeSizes sizes = read_free_sizes(operation);
     std::vector<std::uint8_t> dataset =
-        read_dataset({wire::wrrq_users.data(), wire::wrrq_users.size()}, operation);
+        read_dataset({wire::wrrq_users.data(), wire::wrrq_users.size()}, operation, nullptr);
     codec::ByteView records = codec::dataset_records(codec::view_of(dataset), sizes.users);
     std::size_t width =
         checked_width(records, sizes.users, codec::RecordKind::users, &codec::FreeSizes::users, operation);

@@ -31,16 +31,13 @@ void LiveSlotNaming::name(AttendanceRecord& record, std::chrono::steady_clock::t
         user_id = names_->user_id_of(uid);
     }
     if (user_id) {
-        if (!user_id->empty()) record.user_id = std::move(*user_id);
+        names_->name(record);
         return;
     }
     // Without any list the failure notice has said it for every slot.
     if (names_ && !is_marked(told_of_, uid)) {
         mark(told_of_, uid);
-        const std::string slot = std::to_string(uid);
-        tell("user slot " + slot + " is not in the terminal's user list, so its punches are uploaded under " +
-             "the slot number " + slot + " instead of an enrolment number; check that the person is " +
-             "enrolled on this terminal");
+        tell(missing_slot_notice(uid));
     }
 }
 

@@ -83,6 +83,8 @@ private:
     void handle_event(const codec::Packet& event);
     // The user list as slot -> enrolment number, for live events (live_capture.cpp).
     SlotNames read_slot_names();
+    // 8-byte records: the person from the user list, read once (bulk_read.cpp).
+    void name_by_slots(std::vector<AttendanceRecord>& records);
     // A packet that is neither an event nor the awaited answer.
     void discard(const codec::Packet& packet, std::uint16_t awaited);
     void note(const std::string& text) const;
@@ -94,7 +96,9 @@ private:
     // --- bulk reads (bulk_read.cpp)
     struct Transfer;  // one dataset on its way: its bound and progress
     codec::FreeSizes read_free_sizes(const std::string& operation);
-    std::vector<std::uint8_t> read_dataset(codec::ByteView wrrq_body, const std::string& operation);
+    // on_refusal, when given, hears of a refused or unknown request before it is thrown.
+    std::vector<std::uint8_t> read_dataset(codec::ByteView wrrq_body, const std::string& operation,
+                                           const std::function<void(std::uint16_t)>& on_refusal);
     void read_slice(Transfer& transfer, std::uint32_t offset, std::uint32_t length);
     void read_data_packets(Transfer& transfer, std::uint16_t reply, std::uint32_t size);
     codec::Packet transfer_packet(Transfer& transfer, std::uint16_t reply);

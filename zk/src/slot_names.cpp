@@ -22,4 +22,19 @@ std::optional<std::string> SlotNames::user_id_of(int uid) const {
     return at->second;
 }
 
+bool SlotNames::name(AttendanceRecord& record) const {
+    if (!record.uid) return true;
+    std::optional<std::string> user_id = user_id_of(*record.uid);
+    if (!user_id) return false;
+    if (!user_id->empty()) record.user_id = std::move(*user_id);
+    return true;
+}
+
+std::string missing_slot_notice(int uid) {
+    const std::string slot = std::to_string(uid);
+    return "user slot " + slot + " is not in the terminal's user list, so its punches are uploaded under " +
+           "the slot number " + slot + " instead of an enrolment number; check that the person is " +
+           "enrolled on this terminal";
+}
+
 }  // namespace zk

@@ -1,5 +1,6 @@
 // Which enrolment number (user_id) sits in which user slot (uid), from a
-// user read: for records that carry only the slot (10-byte live events).
+// user read: for records that carry only the slot (10-byte live events,
+// 8-byte stored records).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "codec/user_codec.hpp"
+#include "zk/types.hpp"
 
 namespace zk {
 
@@ -22,6 +24,10 @@ public:
     // user carries none either, so the slot names the person both ways).
     std::optional<std::string> user_id_of(int uid) const;
 
+    // Gives a record with a slot and no enrolment number its slot's number;
+    // false when the list lacks the slot (the slot stays the person).
+    bool name(AttendanceRecord& record) const;
+
     std::size_t size() const { return slots_.size(); }
 
 private:
@@ -29,5 +35,8 @@ private:
     // connection keeps this for days.
     std::vector<std::pair<std::uint16_t, std::string>> slots_;
 };
+
+// What the operator hears, once per slot, of a slot the list lacks.
+std::string missing_slot_notice(int uid);
 
 }  // namespace zk

@@ -50,7 +50,7 @@ TEST(SimulatorConfigFile, ErrorsNameTheFileAndTheProblem) {
     const Case cases[] = {
         {"{\"users\": [", "not valid JSON"},
         {"[1, 2]", "JSON object"},
-        {R"({"user_width": 50})", "\"user_width\" must be 72 or 28, got 50"},
+        {R"({"user_width": 50})", "\"user_width\" must be one of 72, 28, got 50"},
         {R"({"users": [{"user_id": "1"}]})", "users[0]: \"uid\" is missing"},
         {R"({"users": [{"uid": 1, "user_id": "1"}, {"uid": 1, "user_id": "2"}]})",
          "users[1]: uid 1 appears twice"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -123,7 +124,7 @@ TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
     TcpSession t(short_sim.port());
     EXPECT_EQ(t.call(w::cmd_get_free_sizes).data, Bytes(4, 0));
 
-    // Other lengths: the start of the block, zero-padded past its end.
+    // Other lengths: the start of the block, or the block with further fields after it.
     for (std::size_t length : {20u, 112u}) {
         SimulatorConfig l = config_with(3, 5);
         l.free_sizes_length = length;
@@ -135,7 +136,8 @@ TEST(SimulatorExchange, FreeSizesBlockAndShortForm) {
         EXPECT_EQ(Bytes(q.data.begin(), q.data.begin() + 20), Bytes(p.data.begin(), p.data.begin() + 20));
         if (length > 92) {
             EXPECT_EQ(Bytes(q.data.begin(), q.data.begin() + 92), p.data);
-            EXPECT_EQ(Bytes(q.data.begin() + 92, q.data.end()), Bytes(20, 0));
+            // Not zero, so a client that read past the known fields would show it.
+            EXPECT_EQ(std::count(q.data.begin() + 92, q.data.end(), 0), 0);
         }
     }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/attendance_codec.hpp"
+#include "codec/dataset.hpp"
+#include "codec/plausibility.hpp"
 #include "test_support.hpp"
 
 namespace zk::test {
@@ -32,6 +34,44 @@ TEST(AttendanceRecord, Narrow16) {
     EXPECT_FALSE(r.user_id);
 }
 
+TEST(AttendanceRecord, Slot8FromTheRealRecords) {
+    const std::vector<AttendanceRecord> read = codec::decode_attendance_records(view(attendance8_real), 8);
+    ASSERT_EQ(read.size(), 3u);
+    const int uids[] = {7, 123, 123};
+    const DateTime times[] = {{2016, 1, 1, 19, 2, 0}, {2016, 1, 1, 19, 4, 43}, {2016, 1, 1, 19, 4, 46}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].uid, uids[i]);
+        EXPECT_EQ(read[i].timestamp, times[i]);
+        // No enrolment number in the record, and no event code made up from the flags.
+        EXPECT_FALSE(read[i].user_id);
+        EXPECT_FALSE(read[i].user);
+        EXPECT_FALSE(read[i].punch);
+        EXPECT_FALSE(read[i].status);
+    }
+    // The old manual's order (time at @3) would give a year past 2100; ours does not.
+    EXPECT_TRUE(codec::records_plausible(view(attendance8_real), 8, codec::RecordKind::attendance));
+    EXPECT_EQ(codec::record_width(view(attendance8_real), 3, codec::RecordKind::attendance,
+                                  [] { return std::optional<std::uint32_t>{3}; }),
+              8u);
+}
+
+TEST(AttendanceRecord, Extended49IsThe40ByteLayoutWithItsTailUnread) {
+    const AttendanceRecord wide = codec::decode_attendance_record(view(a16), 40);
+    for (std::uint8_t fill : {0x00, 0x5A, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        Bytes record = a16;
+        record.resize(49, fill);
+        const AttendanceRecord r = codec::decode_attendance_record(view(record), 49);
+        EXPECT_EQ(r.uid, wide.uid);
+        EXPECT_EQ(r.user_id, wide.user_id);
+        EXPECT_EQ(r.timestamp, wide.timestamp);
+        EXPECT_EQ(r.punch, wide.punch);
+        EXPECT_EQ(r.status, wide.status);
+        EXPECT_TRUE(codec::records_plausible(view(record), 49, codec::RecordKind::attendance));
+    }
+}
+
 TEST(AttendanceRecord, ImpossibleTimeLeavesTimestampAbsent) {
     Bytes record = a16;
     std::uint32_t feb31 = ((((18u * 12 + 1) * 31 + 30) * 24 + 8) * 60) * 60;
@@ -57,6 +97,14 @@ TEST(AttendanceRecord, TruncatedRecordsAreRejected) {
     }
     for (std::size_t n = 0; n < 16; ++n) {
         EXPECT_THROW(codec::decode_attendance_record({narrow_record.data(), n}, 16), ProtocolError) << n;
+    }
+    Bytes extended = a16;
+    extended.resize(49, 0);
+    for (std::size_t n = 0; n < 49; ++n) {
+        EXPECT_THROW(codec::decode_attendance_record({extended.data(), n}, 49), ProtocolError) << n;
+    }
+    for (std::size_t n = 0; n < 8; ++n) {
+        EXPECT_THROW(codec::decode_attendance_record({attendance8_real.data(), n}, 8), ProtocolError) << n;
     }
     expect_protocol_error([] { codec::decode_attendance_records({a16.data(), 39}, 40); }, "no multiple");
 }

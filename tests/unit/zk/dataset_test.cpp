@@ -59,9 +59,17 @@ TEST(FreeSizes, FieldsOnlyWhenWhollyPresent) {
     f = codec::decode_free_sizes(view(partial));
     EXPECT_EQ(f.users, 5u);
     EXPECT_FALSE(f.attendance);
+    // A longer block (112 bytes on current models) is this one with further
+    // fields after it: the same counts as its first 92 bytes.
     Bytes longer = block;
     longer.resize(112, 0xAA);
-    EXPECT_EQ(codec::decode_free_sizes(view(longer)).users, 5u);
+    const codec::FreeSizes l = codec::decode_free_sizes(view(longer));
+    const codec::FreeSizes s = codec::decode_free_sizes(view(block));
+    EXPECT_EQ(l.users, s.users);
+    EXPECT_EQ(l.attendance, s.attendance);
+    EXPECT_EQ(l.user_capacity, s.user_capacity);
+    EXPECT_EQ(l.attendance_capacity, s.attendance_capacity);
+    EXPECT_EQ(l.free_users, s.free_users);
 }
 
 TEST(StatusBlock, SizeAndLimits) {

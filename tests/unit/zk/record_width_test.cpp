@@ -49,6 +49,19 @@ Bytes attendance16(std::uint32_t user, const DateTime& t, std::uint8_t punch, st
     put32(r, 12, work_code);
     return r;
 }
+Bytes attendance49(std::uint16_t uid, const std::string& user_id, const DateTime& t, std::uint8_t verify,
+                   std::uint8_t punch, const std::function<std::uint8_t(int)>& tail) {
+    Bytes r = attendance40(uid, user_id, t, verify, punch);
+    for (int k = 0; k < 9; ++k) r.push_back(tail(k));
+    return r;
+}
+Bytes attendance8(std::uint16_t uid, std::uint8_t flags, const DateTime& t) {
+    Bytes r(8, 0);
+    put16(r, 0, uid);
+    r[2] = flags;
+    put32(r, 4, codec::encode_packed_time(t));
+    return r;
+}
 Bytes user72(std::uint16_t uid, std::uint8_t privilege, const Bytes& password, const std::string& name,
              std::uint32_t card, const std::string& user_id) {
     Bytes r(72, 0);
@@ -161,6 +174,43 @@ const Population populations[] = {
      [](int i) { return user28(static_cast<std::uint16_t>(500 + i), 14, "", "", 4000000000u + i); }},
 };
 
+// The forms seen in the field since: 49 bytes (the 40-byte layout, then 9
+// bytes nobody has seen, so several fills) and 8 bytes (as the real ones).
+const Population field_forms[] = {
+    {"attendance 49, user_id = slot, zero tail", RecordKind::attendance, 49,
+     [](int i) {
+         return attendance49(static_cast<std::uint16_t>(i + 1), std::to_string(i + 1),
+                             minutes_after({2024, 3, 1, 7, 0, 0}, 7 * i), 15,
+                             static_cast<std::uint8_t>(i % 6), [](int) { return std::uint8_t{0}; });
+     }},
+    {"attendance 49, nine-digit user_ids, tail of 0xFF", RecordKind::attendance, 49,
+     [](int i) {
+         return attendance49(static_cast<std::uint16_t>(40000 + 77 * i), "99911" + std::to_string(1000 + i),
+                             minutes_after({2022, 6, 25, 17, 50, 35}, i), 1, static_cast<std::uint8_t>(i % 2),
+                             [](int) { return std::uint8_t{0xFF}; });
+     }},
+    {"attendance 49, letters, varying tail", RecordKind::attendance, 49,
+     [](int i) {
+         return attendance49(static_cast<std::uint16_t>(3 + i % 4), "A" + std::to_string(i % 4),
+                             minutes_after({2020, 1, 1, 0, 0, 0}, i), 4, 0,
+                             [i](int k) { return static_cast<std::uint8_t>(i * 31 + k * 17); });
+     }},
+    {"attendance 8, the real records' slots and flags", RecordKind::attendance, 8,
+     [](int i) {
+         return attendance8(i % 3 == 0 ? 7 : 123, 0x28, minutes_after({2016, 1, 1, 19, 2, 0}, i));
+     }},
+    {"attendance 8, flags 0x08, slots 1 to 40", RecordKind::attendance, 8,
+     [](int i) {
+         return attendance8(static_cast<std::uint16_t>(1 + (i * 7 + 20) % 40), 0x08,
+                            minutes_after({2019, 11, 30, 6, 0, 0}, 3 * i));
+     }},
+    {"attendance 8, slots in the thousands, clock reset to 2000", RecordKind::attendance, 8,
+     [](int i) {
+         return attendance8(static_cast<std::uint16_t>(1000 + 13 * i), 0x28,
+                            minutes_after({2000, 1, 2, 0, 0, 0}, i));
+     }},
+};
+
 Bytes records_of(const Population& p, int n) {
     Bytes out;
     for (int i = 0; i < n; ++i) {
@@ -256,8 +306,11 @@ TEST(RecordWidth, CountsFreshStaleAndMissing) {
         {"stale count, recount stale too", small16, 10, att, 9, 11, 16, nullptr},
         {"count 0 with bytes, recount 0", slot40, 4, att, 0, 0, 40, nullptr},
         {"count never fits, one width divides", slot40, 3, att, 7, 7, 40, nullptr},
-        {"count gives width 8 twice", small16, 5, att, 10, 10, 0, "unsupported record width 8"},
-        {"count gives width 49 twice", slot40, 49, att, 40, 40, 0, "unsupported record width 49"},
+        {"count gives width 8, the records 16", small16, 5, att, 10, std::nullopt, 16, nullptr},
+        {"count gives width 49, the records 40", slot40, 49, att, 40, std::nullopt, 40, nullptr},
+        {"count gives width 24 twice", small16, 3, att, 2, 2, 0,
+         "unsupported record width 24: 48 record bytes for a count of 2 records; the widths read are 40, 16, "
+         "49 and 8"},
         {"count gives width 40 for users", slot40, 10, users, 10, 10, 0, "unsupported record width 40"},
         {"no width divides", slot40, 1, users, std::nullopt, std::nullopt, 0,
          "40 record bytes with no record count; none of the widths 72 and 28 divides them"},
@@ -305,7 +358,7 @@ TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
     expect_protocol_error(
         [&] { codec::record_width(view(noise), std::nullopt, RecordKind::attendance, no_recount); },
         "160 record bytes with no record count; the records are plausible at none of the widths "
-        "40 and 16");
+        "40, 16 and 8");
     // With a count that divides them, one odd record must not stop every pass: the count decides.
     std::vector<std::string> notes;
     EXPECT_EQ(codec::record_width(view(noise), 4, RecordKind::attendance, no_recount, &notes), 40u);
@@ -342,7 +395,14 @@ TEST(RecordWidth, EachCheckRejectsARecord) {
     const Bytes narrow16 = attendance16(4711, {2024, 3, 1, 8, 0, 0}, 0, 1);
     const Bytes wide72 = user72(1, 0, text_bytes("12"), "Ann", 0, "101");
     const Bytes narrow28 = user28(1, 0, "12", "Ann", 101);
+    const Bytes extended49 = attendance49(13, "1001", {2024, 3, 1, 8, 0, 0}, 1, 0, [](int) { return 0xEE; });
+    const Bytes slot8 = attendance8(13, 0x28, {2016, 1, 1, 19, 2, 0});
     const Case cases[] = {
+        {"49-byte time past 2099", RecordKind::attendance, extended49, 30, 0xFF, "a date after 2099"},
+        {"49-byte user_id not ASCII", RecordKind::attendance, extended49, 3, 0x80, "a byte outside ASCII"},
+        {"8-byte slot 0", RecordKind::attendance, slot8, 0, 0x00, "user slot 0"},
+        {"8-byte byte 3 not zero", RecordKind::attendance, slot8, 3, 0x01, "byte 3 0x01 where a zero byte"},
+        {"8-byte time past 2099", RecordKind::attendance, slot8, 7, 0xFF, "a date after 2099"},
         {"attendance user_id not ASCII", RecordKind::attendance, wide40, 3, 0x80,
          "a byte outside ASCII (0x80) in its user id"},
         {"attendance user_id with bytes after its NUL", RecordKind::attendance, wide40, 8, '5',
@@ -377,6 +437,20 @@ TEST(RecordWidth, EachCheckRejectsARecord) {
         EXPECT_EQ(odd.count, 1u);
         EXPECT_NE(odd.first_reason.find(c.reason), std::string::npos) << odd.first_reason;
     }
+    // An 8-byte record with flags 0 and a time on 2000-01-01 is what a
+    // 16-byte record's reserved bytes and work code look like; either alone is fine.
+    Bytes half16 = attendance8(0x0101, 0x00, {2000, 1, 1, 0, 1, 40});
+    EXPECT_EQ(
+        codec::odd_records(view(half16), 8, RecordKind::attendance).first_reason,
+        "flags 0 and a time on 2000-01-01 (2000-01-01 00:01:40), as reserved bytes and a work code read as "
+        "a record");
+    EXPECT_TRUE(codec::records_plausible(view(attendance8(0x0101, 0x00, {2000, 1, 2, 0, 1, 40})), 8,
+                                         RecordKind::attendance));
+    EXPECT_TRUE(codec::records_plausible(view(attendance8(0x0101, 0x08, {2000, 1, 1, 0, 1, 40})), 8,
+                                         RecordKind::attendance));
+    EXPECT_EQ(codec::odd_records(view(attendance8(5, 0x28, {2000, 1, 1, 0, 0, 0})), 8, RecordKind::attendance)
+                  .first_reason,
+              "a time of 0 (zeroed bytes)");
     // A zeroed 16-byte head (user 0 at time 0) is no punch; either field alone is fine.
     Bytes zeroed = attendance16(0, {2000, 1, 1, 0, 0, 0}, 0, 0);
     EXPECT_FALSE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
@@ -512,7 +586,7 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
          {3, 11, 19},
          std::nullopt,
          0,
-         "the records are plausible at none of the widths 40 and 16 (odd records: 3 of 20 at width 40, "},
+         "the records are plausible at none of the widths 40, 16 and 8 (odd records: 3 of 20 at width 40, "},
         {"3 of 20 odd, a count that divides", slot40, 20, state40, {3, 11, 19}, 20, 40, nullptr},
         {"5 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 49}, std::nullopt, 16, nullptr},
         {"6 of 50 odd",
@@ -522,7 +596,7 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
          {0, 1, 2, 3, 4, 49},
          std::nullopt,
          0,
-         "plausible at none of the widths 40 and 16"},
+         "plausible at none of the widths 40, 16 and 8"},
         // 1008 user bytes: a wrong width shows 2 odd records at least, so only 1 is allowed.
         {"1 of 14 users odd", short72, 14, privilege72, {5}, std::nullopt, 72, nullptr},
         {"2 of 14 users odd",
@@ -541,8 +615,8 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
          {0},
          std::nullopt,
          0,
-         "40 record bytes with no record count; the records are plausible at none of the widths 40 "
-         "(odd records: 1 of 1 at width 40)"},
+         "40 record bytes with no record count; the records are plausible at none of the widths 40 and 8 "
+         "(odd records: 1 of 1 at width 40, 5 of 5 at width 8)"},
         {"1 record, odd, counted", slot40, 1, state40, {0}, 1, 40, nullptr},
         {"2 records, 1 odd", slot40, 2, state40, {1}, std::nullopt, 40, nullptr},
         {"2 records, both odd", slot40, 2, state40, {0, 1}, std::nullopt, 0, "plausible at none"},
@@ -575,8 +649,7 @@ TEST(RecordWidth, AnotherWidthThatComesCloseLeavesItToTheCount) {
     expect_protocol_error(
         [&] { codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount); },
         "the records are plausible at each of the widths 40 and 16 (odd records: 1 of 2 at width 40, 1 of 5 "
-        "at "
-        "width 16)");
+        "at width 16, 8 of 10 at width 8)");
     EXPECT_EQ(codec::record_width(view(both), 2, RecordKind::attendance, no_recount), 40u);
     EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 16u);
     // One more odd record at 16: 1 against 2 decides, whatever the count says.
@@ -585,6 +658,97 @@ TEST(RecordWidth, AnotherWidthThatComesCloseLeavesItToTheCount) {
     ASSERT_EQ(codec::odd_records(view(both), 40, RecordKind::attendance).count, 1u);
     EXPECT_EQ(codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount), 40u);
     EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 40u);
+}
+
+// Record counts at which other attendance widths divide the bytes too.
+std::vector<int> ambiguous_attendance_counts(std::size_t width) {
+    switch (width) {
+        case 40:
+            return {2, 4, 10, 49, 98};  // 16 and 8; 49 and 8 at 1960 bytes
+        case 16:
+            return {5, 10, 49, 98};  // 40 and 8; 49 and 8 at 784 bytes
+        case 49:
+            return {8, 16, 40, 80};  // 8; 16; 40
+        default:
+            return {2, 5, 10, 20, 49, 50, 98, 245};  // 16; 40; 49 at 392 bytes
+    }
+}
+
+std::vector<const Population*> attendance_populations() {
+    std::vector<const Population*> all;
+    for (const Population& p : populations) {
+        if (p.kind == RecordKind::attendance) all.push_back(&p);
+    }
+    for (const Population& p : field_forms) all.push_back(&p);
+    return all;
+}
+
+TEST(RecordWidth, EveryFormAtSizesThatOtherWidthsDivide) {
+    const std::size_t widths[] = {40, 16, 49, 8};
+    for (const Population* p : attendance_populations()) {
+        for (int n : ambiguous_attendance_counts(p->width)) {
+            SCOPED_TRACE(std::string(p->name) + ", " + std::to_string(n) + " records");
+            const Bytes records = records_of(*p, n);
+            EXPECT_EQ(codec::odd_records(view(records), p->width, RecordKind::attendance).count, 0u);
+            std::vector<std::uint32_t> counts = {static_cast<std::uint32_t>(n)};
+            for (std::size_t w : widths) {
+                if (w == p->width || records.size() % w != 0) continue;
+                // Read at another width the records look wrong...
+                EXPECT_FALSE(codec::records_plausible(view(records), w, RecordKind::attendance)) << w;
+                counts.push_back(static_cast<std::uint32_t>(records.size() / w));
+            }
+            // ...so the records decide with no count, the right one, or a
+            // stale one that implies another width.
+            EXPECT_EQ(codec::record_width(view(records), std::nullopt, RecordKind::attendance, no_recount),
+                      p->width);
+            for (std::uint32_t count : counts) {
+                SCOPED_TRACE("count " + std::to_string(count));
+                EXPECT_EQ(codec::record_width(view(records), count, RecordKind::attendance, no_recount),
+                          p->width);
+            }
+            const AttendanceRecord last = codec::decode_attendance_record(view(p->record(n - 1)), p->width);
+            const std::vector<AttendanceRecord> read =
+                codec::decode_attendance_records(view(records), p->width);
+            EXPECT_EQ(read.back().timestamp, last.timestamp);
+            EXPECT_TRUE(read.back().timestamp.has_value());
+        }
+    }
+}
+
+TEST(RecordWidth, SlotsOf15OrLessAndWorkCodesLeaveEightAgainstSixteenToTheCount) {
+    // 8-byte records of a small site read as plausible 16-byte ones (a slot
+    // lands on the punch state), 16-byte records with a work code on every
+    // punch as plausible 8-byte ones (the work code lands on the time).
+    const Population small_site{"attendance 8, slots 1 to 9", RecordKind::attendance, 8, [](int i) {
+                                    return attendance8(static_cast<std::uint16_t>(1 + i % 9), 0x28,
+                                                       minutes_after({2017, 5, 2, 8, 0, 0}, 5 * i));
+                                }};
+    const Population work_codes{
+        "attendance 16, a work code on every punch", RecordKind::attendance, 16, [](int i) {
+            return attendance16(static_cast<std::uint32_t>(500 + i), minutes_after({2024, 3, 1, 7, 0, 0}, i),
+                                0, 1, 100000u + static_cast<std::uint32_t>(i));
+        }};
+    for (const Population* p : {&small_site, &work_codes}) {
+        const std::size_t other = p->width == 8 ? 16 : 8;
+        const int n = p->width == 8 ? 20 : 10;  // 160 bytes: 40 divides them too
+        SCOPED_TRACE(p->name);
+        Bytes records = records_of(*p, n);
+        ASSERT_TRUE(codec::records_plausible(view(records), other, RecordKind::attendance));
+        expect_protocol_error(
+            [&] { codec::record_width(view(records), std::nullopt, RecordKind::attendance, no_recount); },
+            "plausible at each of the widths 16 and 8");
+        const auto right = static_cast<std::uint32_t>(n);
+        EXPECT_EQ(codec::record_width(view(records), right, RecordKind::attendance, no_recount), p->width);
+        // One odd stored record that the other width does not see: the count still decides.
+        if (p->width == 8) {
+            for (int i = 28; i < 32; ++i) records[i] = 0xFF;  // the time of record 4, a work code at 16
+        } else {
+            records[24] = 0xFF;  // the punch state of record 2, part of a slot at 8
+        }
+        ASSERT_EQ(codec::odd_records(view(records), p->width, RecordKind::attendance).count, 1u);
+        ASSERT_EQ(codec::odd_records(view(records), other, RecordKind::attendance).count, 0u);
+        EXPECT_EQ(codec::record_width(view(records), right, RecordKind::attendance, no_recount), p->width);
+    }
 }
 
 }  // namespace

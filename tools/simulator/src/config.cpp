@@ -1,5 +1,6 @@
 // Reading a simulator configuration from JSON.
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -54,13 +55,15 @@ SimTime parse_time(const std::string& s, const std::string& where) {
     return t;
 }
 
-std::size_t width(const json& doc, const char* key, std::size_t fallback, std::size_t a, std::size_t b) {
+std::size_t width(const json& doc, const char* key, std::size_t fallback,
+                  std::initializer_list<std::size_t> allowed) {
     std::size_t v = number<std::size_t>(doc, key, fallback, 0, 1 << 20, "");
-    if (v != a && v != b) {
-        throw ConfigError(std::string("\"") + key + "\" must be " + std::to_string(a) + " or " +
-                          std::to_string(b) + ", got " + std::to_string(v));
+    std::string list;
+    for (std::size_t a : allowed) {
+        if (v == a) return v;
+        list += (list.empty() ? "" : ", ") + std::to_string(a);
     }
-    return v;
+    throw ConfigError(std::string("\"") + key + "\" must be one of " + list + ", got " + std::to_string(v));
 }
 
 void read_users(const json& doc, SimulatorConfig& c) {
@@ -123,9 +126,9 @@ SimulatorConfig load_config(const std::filesystem::path& path) {
         json doc = json::parse(in);
         if (!doc.is_object()) throw ConfigError("expected a JSON object at the top, got " + doc.dump());
         SimulatorConfig c;
-        c.user_width = width(doc, "user_width", c.user_width, 72, 28);
-        c.attendance_width = width(doc, "attendance_width", c.attendance_width, 40, 16);
-        c.live_width = width(doc, "live_width", c.live_width, 32, 10);
+        c.user_width = width(doc, "user_width", c.user_width, {72, 28});
+        c.attendance_width = width(doc, "attendance_width", c.attendance_width, {40, 16, 49, 8});
+        c.live_width = width(doc, "live_width", c.live_width, {32, 10});
         read_users(doc, c);
         read_attendance(doc, c);
         return c;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -30,7 +31,7 @@ const char usage[] =
     "  --port-file FILE     write the real port there once listening\n"
     "  --transcript FILE    append a hex line for every frame\n"
     "  --punch-every S      punch for the next configured user every S seconds\n"
-    "  --user-width 72|28   --attendance-width 40|16   --live-width 32|10\n"
+    "  --user-width 72|28   --attendance-width 40|16|49|8   --live-width 32|10\n"
     "  --users N            add N generated users\n"
     "  --records N          add N generated attendance records\n"
     "  --require-key        answer connects with CMD_ACK_UNAUTH\n"
@@ -62,13 +63,15 @@ long number_arg(const std::string& flag, const std::string& value, long lo, long
     return n;
 }
 
-std::size_t width_arg(const std::string& flag, const std::string& value, long a, long b) {
+std::size_t width_arg(const std::string& flag, const std::string& value,
+                      std::initializer_list<long> allowed) {
     long n = number_arg(flag, value, 0, 1000);
-    if (n != a && n != b) {
-        throw std::invalid_argument(flag + " expects " + std::to_string(a) + " or " + std::to_string(b) +
-                                    ", got " + value);
+    std::string list;
+    for (long a : allowed) {
+        if (n == a) return static_cast<std::size_t>(n);
+        list += (list.empty() ? "" : ", ") + std::to_string(a);
     }
-    return static_cast<std::size_t>(n);
+    throw std::invalid_argument(flag + " expects one of " + list + ", got " + value);
 }
 
 Options parse_options(int argc, char** argv) {
@@ -109,11 +112,11 @@ Options parse_options(int argc, char** argv) {
             if (!(o.punch_every > 0))
                 throw std::invalid_argument("--punch-every expects seconds > 0, got '" + value + "'");
         } else if (flag == "--user-width")
-            o.user_width = width_arg(flag, value, 72, 28);
+            o.user_width = width_arg(flag, value, {72, 28});
         else if (flag == "--attendance-width")
-            o.attendance_width = width_arg(flag, value, 40, 16);
+            o.attendance_width = width_arg(flag, value, {40, 16, 49, 8});
         else if (flag == "--live-width")
-            o.live_width = width_arg(flag, value, 32, 10);
+            o.live_width = width_arg(flag, value, {32, 10});
         else if (flag == "--users")
             o.users = number_arg(flag, value, 0, 65000);
         else if (flag == "--records")

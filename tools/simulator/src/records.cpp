@@ -13,6 +13,8 @@ namespace w = zk::wire;
 constexpr std::size_t free_sizes_administrators = 48;
 constexpr std::size_t free_sizes_passwords = 52;
 constexpr std::size_t free_sizes_free_attendance = 76;
+// The flags byte of the real 8-byte records (its meaning is unknown).
+constexpr std::uint8_t slot_record_flags = 0x28;
 
 SimTime local_now() { return local_now_shifted(0); }
 
@@ -70,7 +72,7 @@ bool is_narrow_user_id(const std::string& user_id) {
 Bytes encode_attendance(const SimPunch& punch, std::size_t width) {
     Bytes out;
     ByteWriter wr(out);
-    if (width == w::attendance_record_wide) {
+    if (width == w::attendance_record_wide || width == w::attendance_record_extended) {
         wr.u16(punch.uid);
         wr.text(punch.user_id, w::user_id_field);
         wr.zeros(15);
@@ -78,6 +80,16 @@ Bytes encode_attendance(const SimPunch& punch, std::size_t width) {
         wr.u32(pack_time(punch.time));
         wr.u8(punch.punch);
         wr.bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00});
+        // The 9 bytes of unknown meaning: not zero, so a client that read
+        // them as a field would show it.
+        if (width == w::attendance_record_extended)
+            wr.bytes({0x01, 0x5A, 0xA5, 0xFF, 0x7E, 0x80, 0x00, 0x09, 0x31});
+    } else if (width == w::attendance_record_slot) {
+        // As in the real records: no enrolment number, flags 0x28, a zero byte.
+        wr.u16(punch.uid);
+        wr.u8(slot_record_flags);
+        wr.u8(0);
+        wr.u32(pack_time(punch.time));
     } else if (width == w::attendance_record_narrow) {
         // The user number: the numeric user_id where there is one, else the slot.
         wr.u32(is_narrow_user_id(punch.user_id) ? static_cast<std::uint32_t>(std::stoul(punch.user_id))
@@ -88,7 +100,8 @@ Bytes encode_attendance(const SimPunch& punch, std::size_t width) {
         wr.zeros(2);
         wr.u32(0);  // work code
     } else {
-        throw std::invalid_argument("attendance record width must be 40 or 16, got " + std::to_string(width));
+        throw std::invalid_argument("attendance record width must be 40, 16, 49 or 8, got " +
+                                    std::to_string(width));
     }
     return out;
 }
@@ -200,6 +213,15 @@ Bytes encode_free_sizes(const std::vector<SimUser>& users, std::size_t attendanc
     put_u32(out, w::free_sizes_free_users, capacity.users > user_count ? capacity.users - user_count : 0);
     put_u32(out, free_sizes_free_attendance, capacity.attendance > att ? capacity.attendance - att : 0);
     return out;
+}
+
+Bytes resized_free_sizes(Bytes block, std::size_t length) {
+    const std::size_t usual = block.size();
+    block.resize(length, 0);
+    // Fields of their own after the usual ones, as current models send
+    // (112 bytes): not zero, so a client reading them would show it.
+    for (std::size_t at = usual; at < length; ++at) block[at] = static_cast<std::uint8_t>(0x30 + at % 7);
+    return block;
 }
 
 Bytes encode_status_block(const Bytes& dataset) {

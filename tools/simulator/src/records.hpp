@@ -18,7 +18,7 @@ SimTime unpack_time(std::uint32_t v);
 // YY MM DD hh mm ss, year 2000 + YY.
 Bytes event_time(const SimTime& t);
 
-// One stored attendance record of `width` bytes (40 or 16).
+// One stored attendance record of `width` bytes (40, 16, 49 or 8).
 Bytes encode_attendance(const SimPunch& punch, std::size_t width);
 // EF_ATTLOG event data of `width` bytes (32 or 10).
 Bytes encode_live_attendance(const SimPunch& punch, std::size_t width);
@@ -38,6 +38,10 @@ struct Capacities {
 };
 // The 92-byte CMD_GET_FREE_SIZES block.
 Bytes encode_free_sizes(const std::vector<SimUser>& users, std::size_t attendance_count, Capacities capacity);
+
+// The block cut to `length` bytes (the counters past the end go missing), or
+// longer, with bytes of further fields after it.
+Bytes resized_free_sizes(Bytes block, std::size_t length);
 
 // 0x00, u32 size, u32 size, u32 sum of the dataset's bytes.
 Bytes encode_status_block(const Bytes& dataset);

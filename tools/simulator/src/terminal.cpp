@@ -109,7 +109,8 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
                 static_cast<long long>(attendance_.size()) + config_.attendance_count_offset;
             Bytes block = encode_free_sizes(users_, static_cast<std::size_t>(std::max(0LL, counted)),
                                             Capacities{config_.user_capacity, config_.attendance_capacity});
-            if (config_.free_sizes_length) block.resize(*config_.free_sizes_length, 0);
+            if (config_.free_sizes_length)
+                block = resized_free_sizes(std::move(block), *config_.free_sizes_length);
             ok(std::move(block));
             return a;
         }

@@ -89,6 +89,10 @@ inline constexpr std::size_t free_sizes_free_users = 72;
 // [9] Attendance record widths; [13.3] live attendance data lengths.
 inline constexpr std::size_t attendance_record_wide = 40;
 inline constexpr std::size_t attendance_record_narrow = 16;
+// [9.3] The 40-byte layout followed by 9 bytes of unknown meaning.
+inline constexpr std::size_t attendance_record_extended = 49;
+// [9.3] Slot, flags, a zero byte, packed time: no enrolment number.
+inline constexpr std::size_t attendance_record_slot = 8;
 inline constexpr std::size_t live_attendance_wide = 32;
 inline constexpr std::size_t live_attendance_narrow = 10;
 // [10] User record widths and field sizes.

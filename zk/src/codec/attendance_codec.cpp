@@ -23,6 +23,34 @@ AttendanceRecord decode_wide(ByteView bytes) {
     return r;
 }
 
+// Field reports (no bytes seen): read with a 40-byte stride, the first record
+// of such a log is right and the rest garbage, so the record starts with the
+// 40-byte layout. The 9 bytes after it have no known meaning and stay unread:
+// guessing a field there would upload whatever it happens to hold.
+AttendanceRecord decode_extended(ByteView bytes) {
+    ByteReader in(bytes, "49-byte attendance record");
+    AttendanceRecord r =
+        decode_wide({in.bytes(wire::attendance_record_wide, "40-byte layout"), wire::attendance_record_wide});
+    in.skip(wire::attendance_record_extended - wire::attendance_record_wide, "bytes of unknown meaning");
+    return r;
+}
+
+// Three real records (docs/protocol.md §9.3) fix the order: the slot, a flags
+// byte, a zero byte, the packed time at @4. The record has no enrolment
+// number: the caller names the person from the user list. The flags byte
+// (0x28 in the real records, 0x08 on other models) may hold verify type and
+// punch state in its nibbles, but nothing shows which is which, so neither
+// punch nor status is set from it: no event code is made up.
+AttendanceRecord decode_slot(ByteView bytes) {
+    ByteReader in(bytes, "8-byte attendance record");
+    AttendanceRecord r;
+    r.uid = in.u16le("uid");
+    in.skip(1, "flags of unknown meaning");
+    in.skip(1, "zero byte");
+    r.timestamp = decode_packed_time(in.u32le("time"));
+    return r;
+}
+
 AttendanceRecord decode_narrow(ByteView bytes) {
     ByteReader in(bytes, "16-byte attendance record");
     AttendanceRecord r;
@@ -41,6 +69,8 @@ AttendanceRecord decode_attendance_record(ByteView record, std::size_t width) {
     ByteView exact{record.data, std::min(record.size, width)};
     if (width == wire::attendance_record_wide) return decode_wide(exact);
     if (width == wire::attendance_record_narrow) return decode_narrow(exact);
+    if (width == wire::attendance_record_extended) return decode_extended(exact);
+    if (width == wire::attendance_record_slot) return decode_slot(exact);
     throw ProtocolError("unsupported record width " + std::to_string(width));
 }
 

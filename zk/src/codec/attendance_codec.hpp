@@ -1,4 +1,4 @@
-// Stored attendance records (40 and 16 bytes) and live attendance events.
+// Stored attendance records (40, 16, 49 and 8 bytes) and live attendance events.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,8 @@
 
 namespace zk::codec {
 
-// One record of the given width (40 or 16); `record` holds at least that many bytes.
+// One record of the given width (40, 16, 49 or 8); `record` holds at least
+// that many bytes. An 8-byte record carries only the slot (uid).
 AttendanceRecord decode_attendance_record(ByteView record, std::size_t width);
 
 // Records back to back; bytes.size must be a multiple of width.

@@ -15,7 +15,9 @@ std::optional<std::uint32_t> field_at(ByteView block, std::size_t offset) {
 
 std::vector<std::size_t> parsed_widths(RecordKind kind) {
     if (kind == RecordKind::users) return {wire::user_record_wide, wire::user_record_narrow};
-    return {wire::attendance_record_wide, wire::attendance_record_narrow};
+    // The two documented widths first: they name the records in messages first.
+    return {wire::attendance_record_wide, wire::attendance_record_narrow, wire::attendance_record_extended,
+            wire::attendance_record_slot};
 }
 
 bool contains(const std::vector<std::size_t>& widths, std::size_t width) {
@@ -45,9 +47,11 @@ std::optional<std::size_t> width_from_count(std::size_t bytes, std::optional<std
 // The width whose records are plausible, from the odd records at each
 // width that divides the bytes. The evidence (plausibility.cpp, tested on
 // realistic data): read at a wrong width, at least one record of every
-// `block` bytes is odd, the least common multiple of the kind's two widths
-// (80 attendance bytes, 504 user bytes); realistic logs show 2 to 5 times
-// that. So:
+// `block` bytes is odd, the least common multiple of the kind's two
+// documented widths (80 attendance bytes, 504 user bytes); realistic logs
+// show 2 to 5 times that. The 49- and 8-byte forms keep that floor: read at
+// 40 or 16, or those logs read at 49 or 8, show more odd records than it
+// asks, except 8 against 16 (below). So:
 // - Nearly all records are plausible at a width when at most one in ten is
 //   odd and at most half as many as a wrong width must show (bytes / block
 //   / 2): then a wrong width is never nearly all plausible beside the true
@@ -79,13 +83,28 @@ bool comes_close(const OddRecords& other, const OddRecords& best) {
     return other.count < std::max<std::size_t>(1, 2 * best.count);
 }
 
+// 8-byte records whose slots are all 15 or less read as plausible 16-byte
+// ones, and 16-byte records with a work code on every punch as plausible
+// 8-byte ones: for these two widths the records can be as clean at the wrong
+// one, where the right one holds a few odd stored records.
+bool records_may_mislead(std::size_t a, std::size_t b) {
+    const std::size_t slot = wire::attendance_record_slot, narrow = wire::attendance_record_narrow;
+    return (a == slot && b == narrow) || (a == narrow && b == slot);
+}
+
+// Where the records may mislead, a counted width that reads as nearly all
+// plausible records comes close whatever the other's odd records.
 std::optional<std::size_t> width_by_records(const std::vector<OddRecords>& readings, std::size_t bytes,
-                                            RecordKind kind) {
+                                            RecordKind kind, std::optional<std::size_t> counted) {
     for (const OddRecords& candidate : readings) {
         if (!nearly_all_plausible(candidate, bytes, kind)) continue;
         bool alone = true;
         for (const OddRecords& other : readings) {
-            if (&other != &candidate && comes_close(other, candidate)) alone = false;
+            if (&other == &candidate) continue;
+            const bool counted_rival = counted == other.width &&
+                                       records_may_mislead(candidate.width, other.width) &&
+                                       nearly_all_plausible(other, bytes, kind);
+            if (comes_close(other, candidate) || counted_rival) alone = false;
         }
         if (alone) return candidate.width;
     }
@@ -195,7 +214,9 @@ std::size_t choose_width(ByteView records, std::optional<std::uint32_t> count, R
     }
     // Records of a width we do not parse would be misread at any other.
     if (counted && !contains(parsed, *counted)) {
-        throw ProtocolError("unsupported record width " + std::to_string(*counted));
+        throw ProtocolError("unsupported record width " + std::to_string(*counted) + ": " +
+                            std::to_string(bytes) + " record bytes for a count of " + std::to_string(*count) +
+                            " records; the widths read are " + width_list(parsed));
     }
     std::vector<std::size_t> dividing;
     for (std::size_t w : parsed) {
@@ -205,7 +226,7 @@ std::size_t choose_width(ByteView records, std::optional<std::uint32_t> count, R
 
     // A count can be stale yet divide the bytes, so it decides no more than a tie.
     for (std::size_t w : dividing) readings.push_back(odd_records(records, w, kind));
-    const std::optional<std::size_t> chosen = width_by_records(readings, bytes, kind);
+    const std::optional<std::size_t> chosen = width_by_records(readings, bytes, kind, counted);
     if (chosen && counted == chosen) return *chosen;
     const std::string count_text =
         !count ? "no record count"

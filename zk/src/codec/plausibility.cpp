@@ -12,13 +12,24 @@
 //   other text     names and passwords (character set unknown): no control
 //                  byte before the first NUL; a 72-byte name has its NUL
 //   16-byte punch  not user number 0 at time 0, which is a zeroed field
+//   49-byte punch  the 40-byte checks over its first 40 bytes (the 9 after
+//                  them have no known meaning)
+//   8-byte punch   a slot of 1 or more, byte 3 zero (as in every real record
+//                  seen) and a packed time that is a real date and not 0 (a
+//                  zeroed field); a flags byte of 0 together with a time on
+//                  2000-01-01 (the second half of a 16-byte record: reserved
+//                  bytes, then a small work code); flags are otherwise unchecked
 //
 // Read at the wrong width, the bytes put binary fields (uids, times, counts)
 // where text must be and text where small numbers must be, so at least one
 // record of every 80 attendance bytes (504 user bytes) fails; tests check
-// this on realistic data. A real terminal may still hold the odd record that
-// fails (a clock set to 31 February, a state byte written by other software),
-// so record_width counts the odd records rather than asking for none.
+// this on realistic data. Two readings are the exception: 8-byte records
+// whose slots are all 15 or less read as plausible 16-byte ones (a slot lands
+// on the punch state), and 16-byte records with a work code on every punch
+// as plausible 8-byte ones (the work code lands on the time). There the
+// records cannot tell the widths apart, and record_width leaves it to the count. A real terminal may still
+// hold the odd record that fails (a clock set to 31 February, a state byte written by other software), so
+// record_width counts the odd records rather than asking for none.
 #include "codec/plausibility.hpp"
 
 #include <cstdio>
@@ -43,6 +54,10 @@ struct Flaw {
         user_id_byte,
         user_id_padding,
         user_id_empty,
+        slot_zero,
+        nonzero_byte_3,
+        zero_time,
+        reserved_and_work_code,
         impossible_date,
         late_date,
         punch_state,
@@ -123,6 +138,18 @@ Flaw narrow_attendance(const std::uint8_t* r) {
     return punch_state(r[8]);
 }
 
+Flaw slot_attendance(const std::uint8_t* r) {
+    if (load_u16le(r) == 0) return {What::slot_zero, 0};
+    if (r[3] != 0) return {What::nonzero_byte_3, r[3]};
+    const std::uint32_t time = load_u32le(r + 4);
+    if (time == 0) return {What::zero_time, 0};
+    // Either alone can be a real punch (flags of unknown meaning; a clock
+    // reset to 2000), both together are what the second half of a 16-byte
+    // record shows: its reserved bytes, then a small work code as the time.
+    if (r[2] == 0 && time < seconds_per_day) return {What::reserved_and_work_code, time};
+    return packed_time(time);
+}
+
 Flaw wide_user(const std::uint8_t* r) {
     const std::uint8_t* name = r + 11;
     const std::uint8_t* user_id = r + 48;
@@ -146,6 +173,9 @@ using Check = Flaw (*)(const std::uint8_t*);
 Check check_for(std::size_t width, RecordKind kind) {
     if (kind == RecordKind::attendance && width == wire::attendance_record_wide) return wide_attendance;
     if (kind == RecordKind::attendance && width == wire::attendance_record_narrow) return narrow_attendance;
+    // The first 40 bytes of the 49 are the 40-byte layout.
+    if (kind == RecordKind::attendance && width == wire::attendance_record_extended) return wide_attendance;
+    if (kind == RecordKind::attendance && width == wire::attendance_record_slot) return slot_attendance;
     if (kind == RecordKind::users && width == wire::user_record_wide) return wide_user;
     if (kind == RecordKind::users && width == wire::user_record_narrow) return narrow_user;
     return nullptr;
@@ -181,6 +211,15 @@ std::string reason(const Flaw& f) {
             return "a byte other than NUL (" + byte_text(f.value) + ") after the end of its user id";
         case What::user_id_empty:
             return "an empty user id";
+        case What::slot_zero:
+            return "user slot 0";
+        case What::nonzero_byte_3:
+            return "byte 3 " + byte_text(f.value) + " where a zero byte belongs";
+        case What::zero_time:
+            return "a time of 0 (zeroed bytes)";
+        case What::reserved_and_work_code:
+            return "flags 0 and a time on 2000-01-01 (" + stored_date_text(f.value) +
+                   "), as reserved bytes and a work code read as a record";
         case What::impossible_date:
             return "an impossible date (" + stored_date_text(f.value) + ")";
         case What::late_date:

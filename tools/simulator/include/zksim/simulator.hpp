@@ -86,7 +86,7 @@ struct SimulatorConfig {
     std::string address = "127.0.0.1";    // loopback only
     int port = 0;                         // 0 picks a free port
     std::size_t user_width = 72;          // 72 or 28
-    std::size_t attendance_width = 40;    // 40 or 16
+    std::size_t attendance_width = 40;    // 40, 16, 49 or 8
     std::size_t live_width = 32;          // EF_ATTLOG data length: 32 or 10
     std::size_t direct_threshold = 1024;  // datasets up to this size come in one CMD_DATA
     std::size_t data_piece = 1008;        // data bytes per CMD_DATA packet of a slice
@@ -98,7 +98,8 @@ struct SimulatorConfig {
     std::string serial_number = "SIM0000001";
     long long clock_offset_seconds = 0;  // CMD_GET_TIME answers this PC's time plus this
     // Answer free sizes with a block of this many bytes: the start of the usual
-    // one (cut short, the counters go missing), zero-padded when longer.
+    // one (cut short, the counters go missing), or, when longer, the usual one
+    // with further fields after it (112 bytes on current models).
     std::optional<std::size_t> free_sizes_length;
     // Free sizes count this many attendance records more than are stored
     // (fewer when negative, never below 0): a counter that drifted.
