@@ -61,6 +61,26 @@ TEST(SimulatorCodec, AttendanceRecordMatchesA16) {
     // verify, reserved, work code.
     Bytes narrow = encode_attendance(p, 16);
     EXPECT_EQ(narrow, (Bytes{0xA5, 0x3A, 0x8D, 0x3B, 0x6B, 0xB3, 0x68, 0x23, 0x00, 0x01, 0, 0, 0, 0, 0, 0}));
+
+    // The 49-byte form: A16, then 9 bytes of no known meaning.
+    Bytes extended = encode_attendance(p, 49);
+    ASSERT_EQ(extended.size(), 49u);
+    EXPECT_EQ(Bytes(extended.begin(), extended.begin() + 40), a16);
+}
+
+TEST(SimulatorCodec, SlotRecordsMatchTheRealOnes) {
+    const std::pair<std::uint16_t, SimTime> real[] = {
+        {7, {2016, 1, 1, 19, 2, 0}}, {123, {2016, 1, 1, 19, 4, 43}}, {123, {2016, 1, 1, 19, 4, 46}}};
+    Bytes all;
+    for (const auto& [uid, time] : real) {
+        SimPunch p;
+        p.uid = uid;
+        p.user_id = "not stored";
+        p.time = time;
+        const Bytes r = encode_attendance(p, 8);
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(all, golden::attendance8_real);
 }
 
 TEST(SimulatorCodec, UserRecordsAgainstA12AndA14) {

@@ -216,6 +216,10 @@ Answer Terminal::bulk_start(LinkState& link, const Packet& request) {
     Bytes dataset;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        if (same_bytes(request.data, w::wrrq_attendance) && config_.refuse_attendance_read) {
+            a.packets.push_back(refusal(link, request));
+            return a;
+        }
         if (same_bytes(request.data, w::wrrq_attendance))
             dataset = attendance_dataset();
         else if (same_bytes(request.data, w::wrrq_users))

@@ -104,6 +104,10 @@ struct SimulatorConfig {
     // Free sizes count this many attendance records more than are stored
     // (fewer when negative, never below 0): a counter that drifted.
     long long attendance_count_offset = 0;
+    // Answer the attendance read (not the user read) with CMD_ACK_ERROR, as a
+    // firmware seen in the field does; it also counts 0 records
+    // (attendance_count_offset).
+    bool refuse_attendance_read = false;
     std::uint32_t user_capacity = 3000;
     std::uint32_t attendance_capacity = 200000;
     DataSessionField data_session_field = DataSessionField::session_id;
