@@ -28,6 +28,8 @@ void decode(std::uint8_t selector, ByteView in) {
         case 2:
             decode_attendance_records({in.data, in.size - in.size % 40}, 40);
             decode_attendance_records({in.data, in.size - in.size % 16}, 16);
+            decode_attendance_records({in.data, in.size - in.size % 49}, 49);
+            decode_attendance_records({in.data, in.size - in.size % 8}, 8);
             break;
         case 3: {
             std::vector<std::string> notes;

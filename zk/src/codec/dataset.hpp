@@ -49,14 +49,16 @@ ByteView dataset_records(ByteView dataset, std::optional<std::uint32_t> count);
 // odd ones counted (odd_records): the width at which nearly all records are
 // plausible wins when no other width comes close (dataset.cpp defines both),
 // even over a count that divides the bytes into the other width, since a
-// count can be stale. So a few odd stored records (a 31 February, a punch
-// state above 15) cost only themselves, with or without a count. When the
-// records leave it open, a count that divides the bytes decides; without
-// one that is an error. A count that divides the bytes into a width we do
-// not parse is believed: that is an error too. Throws ProtocolError naming
-// the bytes, the widths tried and their odd records. Choices made from the
-// records are appended to notes when given; the odd records at the chosen
-// width, the caller's to report, are put into odd_at_width when given.
+// count can be stale (not between 8 and 16, where the records can be clean
+// at the wrong width: a count that fits one of them decides there). So a
+// few odd stored records (a 31 February, a punch state above 15) cost only
+// themselves, with or without a count. When the records leave it open, a
+// count that divides the bytes decides; without one that is an error. A
+// count that divides the bytes into a width we do not parse is believed:
+// that is an error too. Throws ProtocolError naming the bytes, the widths
+// tried and their odd records. Choices made from the records are appended
+// to notes when given; the odd records at the chosen width, the caller's to
+// report, are put into odd_at_width when given.
 std::size_t record_width(ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
                          const std::function<std::optional<std::uint32_t>()>& recount,
                          std::vector<std::string>* notes = nullptr, OddRecords* odd_at_width = nullptr);
