@@ -179,11 +179,14 @@ void Session::name_by_slots(std::vector<AttendanceRecord>& records) {
     // the read: under slot numbers, which may be other people's enrolment
     // numbers, the whole log would go to the wrong persons.
     const SlotNames names = read_slot_names();
-    std::vector<int> told;  // slots the operator heard of in this read
+    std::vector<bool> told;  // by slot (u16): the operator heard of it in this read
     for (AttendanceRecord& record : records) {
-        if (names.name(record) || !record.uid) continue;
-        if (std::find(told.begin(), told.end(), *record.uid) != told.end()) continue;
-        told.push_back(*record.uid);
+        // Slot 0 names nobody (sync drops the record); the odd-record notice tells of it.
+        if (names.name(record) || !record.uid || *record.uid == 0) continue;
+        if (told.empty()) told.resize(0x10000);  // only once a slot is missing
+        const auto slot = static_cast<std::size_t>(*record.uid);
+        if (told[slot]) continue;
+        told[slot] = true;
         notice(missing_slot_notice(*record.uid));
     }
 }
