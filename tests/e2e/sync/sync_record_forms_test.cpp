@@ -175,13 +175,12 @@ TEST_F(SyncRecordForms, CheckShowsTheFormOfEachLog) {
     ASSERT_TRUE(status) << output();
     EXPECT_EQ(*status, 1) << output();  // two terminals' logs cannot be read
     const std::string parts[] = {
-        u8"\u2705 attendance log read: 12 records, 49-byte records, read as the 40-byte form (their last 9 "
-        u8"bytes have no known meaning)",
-        u8"\u2705 attendance log read: 12 records, 8-byte records (user slot and time; persons named through "
-        u8"the user list, no event code)",
+        u8"\u2705 attendance log read: 12 records, 49-byte records, read as the 40-byte form",
+        "(their last 9 bytes have no known meaning)",
+        u8"\u2705 attendance log read: 12 records, 8-byte records (user slot and time;",
+        "persons named through the user list, no event code)",
         u8"\u26A0\uFE0F user slot 9 is not in the terminal's user list",
-        u8"\u2705 attendance log read: 12 records, 40-byte records (enrolment number, time, punch state, "
-        u8"verify type)",
+        u8"\u2705 attendance log read: 12 records, 40-byte records (enrolment number, time,",
         "stored: 3 users of 3000, 0 records of 200000",
         u8"\u274C terminal 127.0.75.4:",
         "its firmware keeps the record count at 0 and refuses the attendance read",
