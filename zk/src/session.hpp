@@ -17,6 +17,7 @@
 #include "live_slot_naming.hpp"
 #include "transport/transport.hpp"
 #include "zk/client.hpp"
+#include "zk/wire_constants.hpp"
 
 namespace zk {
 
@@ -73,7 +74,7 @@ private:
     void send_packet(std::uint16_t code, std::uint16_t reply, codec::ByteView data);
     // Sends a request and returns its answer, whose code must be allowed.
     codec::Packet request(std::uint16_t command, codec::ByteView data, const std::string& operation,
-                          std::initializer_list<std::uint16_t> allowed = {0x07D0});
+                          std::initializer_list<std::uint16_t> allowed = {wire::ack_ok});
     // The next packet with this reply number before the deadline; events are
     // acknowledged and queued, other packets discarded. nullopt at the deadline.
     std::optional<codec::Packet> next_answer(std::uint16_t reply, net::Deadline deadline);
