@@ -20,6 +20,7 @@
 #include "common/service_url.hpp"
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
+#include "deadline_thread.hpp"
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/settings.hpp"
 #include "syncsvc/workers.hpp"
@@ -450,52 +451,34 @@ CheckSection check_service() {
 // Each terminal on its own thread, so one dead terminal does not hold up
 // the rest; the report keeps the configured order.
 std::vector<CheckSection> check_terminals(const std::vector<std::string>& ips, int port) {
-    struct Slot {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<CheckSection> section;
-    };
-    std::vector<std::shared_ptr<Slot>> slots;
-    std::vector<std::thread> threads;
+    // A late check's thread is given up on, so what it writes is shared.
+    std::vector<std::shared_ptr<std::optional<CheckSection>>> results;
+    std::vector<std::optional<DeadlineThread>> checks;
     for (const std::string& ip : ips) {
-        auto slot = std::make_shared<Slot>();
-        slots.push_back(slot);
-        auto check = [slot, ip, port] {
-            CheckSection section = check_terminal(ip, port);
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->section = std::move(section);
-            slot->done.notify_all();
-        };
+        auto result = std::make_shared<std::optional<CheckSection>>();
+        results.push_back(result);
+        auto check = [result, ip, port] { *result = check_terminal(ip, port); };
         try {
-            threads.emplace_back(check);
+            checks.emplace_back(std::in_place, check);
         } catch (const std::system_error&) {
             // The system refuses more threads (a process or container
             // limit): this terminal is checked here, after the others started.
-            threads.emplace_back();
+            checks.emplace_back();
             check();
         }
     }
     const auto deadline = base::steady_after(terminal_check_limit_seconds);
     std::vector<CheckSection> sections;
-    bool abandoned = false;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        std::unique_lock<std::mutex> lock(slots[i]->mutex);
-        if (slots[i]->done.wait_until(lock, deadline, [&] { return slots[i]->section.has_value(); })) {
-            sections.push_back(*slots[i]->section);
-            lock.unlock();
-            if (threads[i].joinable()) threads[i].join();
-        } else {
-            CheckSection late{"Terminal " + ips[i], {}};
-            late.fail(
-                "no result within " + std::to_string(static_cast<int>(terminal_check_limit_seconds)) + " s",
-                "the terminal answers very slowly; look at it and its network");
-            sections.push_back(late);
-            lock.unlock();
-            threads[i].detach();  // it holds only its own slot; the process ends soon
-            abandoned = true;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!checks[i] || checks[i]->finish_by(deadline)) {
+            sections.push_back(std::move(**results[i]));
+            continue;
         }
+        CheckSection late{"Terminal " + ips[i], {}};
+        late.fail("no result within " + std::to_string(static_cast<int>(terminal_check_limit_seconds)) + " s",
+                  "the terminal answers very slowly; look at it and its network");
+        sections.push_back(late);
     }
-    (void)abandoned;
     return sections;
 }
 

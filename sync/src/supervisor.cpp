@@ -16,6 +16,7 @@
 #include "base/seconds.hpp"
 #include "common/allocator.hpp"
 #include "common/console.hpp"
+#include "deadline_thread.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/program.hpp"
@@ -23,36 +24,6 @@
 
 namespace syncsvc {
 namespace {
-
-// Lets the supervisor wait for a worker with a time limit.
-struct Finished {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-};
-
-struct Worker {
-    std::thread thread;
-    std::shared_ptr<Finished> finished;
-};
-
-template <typename Body>
-Worker start_worker(Body body) {
-    Worker worker;
-    worker.finished = std::make_shared<Finished>();
-    worker.thread = std::thread([finished = worker.finished, body]() {
-        body();
-        std::lock_guard<std::mutex> lock(finished->mutex);
-        finished->done = true;
-        finished->changed.notify_all();
-    });
-    return worker;
-}
-
-bool wait_finished(Finished& finished, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(finished.mutex);
-    return finished.changed.wait_until(lock, deadline, [&] { return finished.done; });
-}
 
 // The idle wait wakes once a second to look for the operator's interrupt,
 // keeps the status file fresh and gives back what finished passes freed.
@@ -66,13 +37,13 @@ void wait_for_interrupt(const StopFlag& stop, StatusWriter& status) {
 
 // Starts both workers of every terminal; false, with the reason logged,
 // when the system refuses a thread.
-bool start_workers(const Settings& settings, const StopFlag& stop, std::vector<Worker>& workers) {
+bool start_workers(const Settings& settings, const StopFlag& stop, std::vector<DeadlineThread>& workers) {
     for (const std::string& ip : settings.device_ips) {
         const char* which = "live listener";
         try {
-            workers.push_back(start_worker([&settings, &stop, ip] { device_listener(settings, stop, ip); }));
+            workers.emplace_back([&settings, &stop, ip] { device_listener(settings, stop, ip); });
             which = "backfill worker";
-            workers.push_back(start_worker([&settings, &stop, ip] { old_data_sync(settings, stop, ip); }));
+            workers.emplace_back([&settings, &stop, ip] { old_data_sync(settings, stop, ip); });
         } catch (const std::system_error& e) {
             // A process or container limit on threads, or more terminals than
             // this PC can run: going on would leave terminals unwatched unseen.
@@ -98,7 +69,7 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
         log_message("No DEVICE_IP set in .env");
         return outcome;
     }
-    std::vector<Worker> workers;
+    std::vector<DeadlineThread> workers;
     for (const std::string& ip : settings.device_ips) health().add_terminal(ip);
     StatusWriter status;
     outcome.all_started = start_workers(settings, stop, workers);
@@ -108,13 +79,8 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     // Every worker gets its 5 seconds from the stop, all of them at once: one
     // after the other, 400 busy workers would hold the stop for half an hour.
     const auto deadline = base::steady_after(worker_join_limit_seconds);
-    for (Worker& worker : workers) {
-        if (wait_finished(*worker.finished, deadline)) {
-            worker.thread.join();
-        } else {
-            worker.thread.detach();
-            ++outcome.abandoned;
-        }
+    for (DeadlineThread& worker : workers) {
+        if (!worker.finish_by(deadline)) ++outcome.abandoned;
     }
     status.maybe_write(true);
     // Abandoned workers may still be logging; none of it may follow.
