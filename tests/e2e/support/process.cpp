@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -39,8 +40,9 @@ std::vector<std::string> split_words(const std::string& text) {
     return words;
 }
 
-template <typename Predicate>
-bool poll_until(double timeout_seconds, Predicate done) {
+}  // namespace
+
+bool poll_until(double timeout_seconds, const std::function<bool()>& done) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
     for (;;) {
         if (done()) return true;
@@ -48,8 +50,6 @@ bool poll_until(double timeout_seconds, Predicate done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
-
-}  // namespace
 
 std::string program_path(const char* override_name, const std::string& built) {
     const char* chosen = std::getenv(override_name);

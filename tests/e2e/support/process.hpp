@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ bool target_is_windows();
 std::string target_line_end();
 // A path as the program under test sees it (Wine maps / to drive Z:).
 std::string target_path(const std::filesystem::path& path);
+
+// Asks `done` every 20 ms until it holds (true) or timeout_seconds pass
+// (false): what a test means by "wait until", never a fixed sleep.
+bool poll_until(double timeout_seconds, const std::function<bool()>& done);
 
 // Number of non-overlapping occurrences of needle in haystack.
 std::size_t count_of(const std::string& haystack, const std::string& needle);

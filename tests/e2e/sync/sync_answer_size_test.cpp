@@ -52,9 +52,7 @@ TEST_P(SyncAnswerSize, HugeAnswersOnEveryWorkerFailWithTheirSizeAndAreNeitherHel
     int port = 0;
     for (const auto& ip : ips) port = start_terminal(config, ip, port).port();
     start_sync(env_for_terminals());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (upload_outcomes() < 3 * ips.size() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    e2e::poll_until(60, [&] { return upload_outcomes() >= 3 * ips.size(); });
     std::optional<long> peak;
     if (peak_memory_is_meaningful()) peak = peak_memory_kib(sync_->pid());  // before it ends
     ASSERT_EQ(interrupt_and_wait(12), 0) << output().substr(0, 20000);

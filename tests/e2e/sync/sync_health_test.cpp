@@ -64,8 +64,7 @@ TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {
 
     ASSERT_TRUE(service_->wait_for_requests(3, 30)) << output();
     ASSERT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
-    // Registration follows the connected line at once; give it a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(e2e::poll_until(30, [&] { return terminal.stats().registered >= 1; })) << output();
     terminal.inject_punch(punch(1, "1001", at(9, 0, 0), 15, 1));
     ASSERT_TRUE(service_->wait_for_requests(4, 30)) << output();
 

@@ -25,15 +25,6 @@ zksim::SimulatorConfig slot_only_terminal() {
     return config;
 }
 
-bool registered_within(const zksim::Simulator& t, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (t.stats().registered < 1) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string body(const std::string& uid, const std::string& time, const std::string& event) {
     return R"({"uid": ")" + uid + R"(", "timestamp": "2026-03-04 )" + time + R"(", "event": ")" + event +
            R"(", "device_ip": "127.0.0.1"})";
@@ -46,7 +37,7 @@ TEST_F(SyncService, SlotOnlyLivePunchesNameThePersonAsTheBackfillDoesAlsoForAUse
     start_sync(env_for_terminals());
     ASSERT_TRUE(wait_for("[127.0.0.1] OLD_SYNC -> uid:1001 time:2026-03-04 08:00:00 event:1")) << output();
     ASSERT_TRUE(service_->wait_for_requests(1, 30)) << output();  // the backfill's upload comes first
-    ASSERT_TRUE(registered_within(terminal, 30)) << output();
+    ASSERT_TRUE(e2e::poll_until(30, [&] { return terminal.stats().registered >= 1; })) << output();
 
     terminal.inject_punch(punch(1, "1001", at(9, 0, 0), 15, 1));
     ASSERT_TRUE(wait_for("[127.0.0.1] LIVE -> uid:1001 time:2026-03-04 09:00:00 event:1")) << output();
@@ -69,7 +60,7 @@ TEST_F(SyncService, SlotOnlyLivePunchesNameThePersonAsTheBackfillDoesAlsoForAUse
 TEST_F(SyncService, SlotMissingFromTheUserListIsUploadedUnderTheSlotAndToldOnce) {
     auto& terminal = start_terminal(slot_only_terminal());
     start_sync(env_for_terminals());
-    ASSERT_TRUE(registered_within(terminal, 30)) << output();
+    ASSERT_TRUE(e2e::poll_until(30, [&] { return terminal.stats().registered >= 1; })) << output();
     terminal.inject_punch(punch(7, "", at(9, 0, 0), 1, 0));
     terminal.inject_punch(punch(7, "", at(9, 5, 0), 1, 1));
     ASSERT_TRUE(wait_count("] API 200 ", 2)) << output();

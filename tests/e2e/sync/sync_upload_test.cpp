@@ -21,15 +21,6 @@ bool registered_for_events(const zksim::Simulator& t) {
     return std::find(commands.begin(), commands.end(), zk::wire::cmd_reg_event) != commands.end();
 }
 
-bool poll(const std::function<bool()>& done, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines) {
     zksim::SimulatorConfig config;
     config.attendance = {
@@ -42,7 +33,7 @@ TEST_F(SyncService, BackfillAndLivePunchesArriveWithExactBodyHeadersAndLogLines)
 
     ASSERT_TRUE(wait_for("[127.0.0.1] OLD_SYNC found 4 records")) << output();
     ASSERT_TRUE(service_->wait_for_requests(3, 30)) << output();
-    ASSERT_TRUE(poll([&] { return registered_for_events(terminal); }, 30)) << output();
+    ASSERT_TRUE(e2e::poll_until(30, [&] { return registered_for_events(terminal); })) << output();
     terminal.inject_punch(punch(1, "1001", at(9, 0, 0), 15, 1));
     ASSERT_TRUE(service_->wait_for_requests(4, 30)) << output();
     ASSERT_TRUE(wait_count("] API 200 ", 4)) << output();
@@ -158,14 +149,11 @@ TEST_F(SyncService, RedirectAnswerIsLoggedAsTheAnswerAndNotFollowed) {
     config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0)};
     start_terminal(config);
     start_sync(env_for_terminals());
-    ASSERT_TRUE(poll(
-        [&] {
-            const std::string out = output();
-            return out.find("] API ") != std::string::npos ||
-                   out.find("] post_event error: ") != std::string::npos;
-        },
-        30))
-        << output();
+    ASSERT_TRUE(e2e::poll_until(30, [&] {
+        const std::string out = output();
+        return out.find("] API ") != std::string::npos ||
+               out.find("] post_event error: ") != std::string::npos;
+    })) << output();
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
     EXPECT_EQ(messages_starting(output(), "[127.0.0.1] API "),
               (std::vector<std::string>{"[127.0.0.1] API 302 moved to <a>elsewhere</a>"}));
