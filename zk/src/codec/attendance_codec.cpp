@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/attendance_layout.hpp"
 #include "codec/text.hpp"
 #include "codec/time_codec.hpp"
 #include "zk/errors.hpp"
@@ -10,18 +11,25 @@
 namespace zk::codec {
 namespace {
 
+// Each field read in the order of attendance_layout.hpp, the skips
+// computed from it.
 AttendanceRecord decode_wide(ByteView bytes) {
+    using L = layout::Wide;
     ByteReader in(bytes, "40-byte attendance record");
     AttendanceRecord r;
     r.uid = in.u16le("uid");
     r.user_id = text_field(in.bytes(wire::user_id_field, "user_id"), wire::user_id_field);
-    in.skip(15, "reserved");
+    in.skip(L::verify - L::reserved, "reserved");
     r.status = in.u8("verify type");
     r.timestamp = decode_packed_time(in.u32le("time"));
     r.punch = in.u8("punch state");
-    in.skip(8, "fixed tail");
+    in.skip(wire::attendance_record_wide - L::tail, "fixed tail");
     return r;
 }
+static_assert(layout::Wide::user_id == 2 && layout::Wide::time == layout::Wide::verify + 1 &&
+                  layout::Wide::punch == layout::Wide::time + 4 &&
+                  layout::Wide::tail == layout::Wide::punch + 1,
+              "decode_wide reads the fields in this order");
 
 // Field reports (no bytes seen): read with a 40-byte stride, the first record
 // of such a log is right and the rest garbage, so the record starts with the
@@ -45,8 +53,8 @@ AttendanceRecord decode_slot(ByteView bytes) {
     ByteReader in(bytes, "8-byte attendance record");
     AttendanceRecord r;
     r.uid = in.u16le("uid");
-    in.skip(1, "flags of unknown meaning");
-    in.skip(1, "zero byte");
+    in.skip(layout::Slot::zero - layout::Slot::flags, "flags of unknown meaning");
+    in.skip(layout::Slot::time - layout::Slot::zero, "zero byte");
     r.timestamp = decode_packed_time(in.u32le("time"));
     return r;
 }
@@ -54,14 +62,19 @@ AttendanceRecord decode_slot(ByteView bytes) {
 AttendanceRecord decode_narrow(ByteView bytes) {
     ByteReader in(bytes, "16-byte attendance record");
     AttendanceRecord r;
+    using L = layout::Narrow;
     r.user = std::to_string(in.u32le("user number"));
     r.timestamp = decode_packed_time(in.u32le("time"));
     r.punch = in.u8("status");
     r.status = in.u8("verify type");
-    in.skip(2, "reserved");
-    in.skip(4, "work code");
+    in.skip(L::work_code - L::reserved, "reserved");
+    in.skip(wire::attendance_record_narrow - L::work_code, "work code");
     return r;
 }
+static_assert(layout::Narrow::time == 4 && layout::Narrow::status == 8 && layout::Narrow::verify == 9 &&
+                  layout::Narrow::reserved == 10,
+              "decode_narrow reads the fields in this order");
+static_assert(layout::Slot::time == 4, "decode_slot reads the fields in this order");
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 
 #include <cstdio>
 
+#include "codec/attendance_layout.hpp"
 #include "codec/time_codec.hpp"
 #include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
@@ -123,30 +124,33 @@ Flaw privilege(std::uint8_t value) {
 }
 
 Flaw wide_attendance(const std::uint8_t* r) {
-    const std::uint8_t* user_id = r + 2;
+    using L = layout::Wide;
+    const std::uint8_t* user_id = r + L::user_id;
     if (Flaw f = printable_ascii(user_id, wire::user_id_field, What::user_id_byte)) return f;
     if (Flaw f = nul_padded(user_id, wire::user_id_field)) return f;
-    if (Flaw f = packed_time(load_u32le(r + 27))) return f;
-    return punch_state(r[31]);
+    if (Flaw f = packed_time(load_u32le(r + L::time))) return f;
+    return punch_state(r[L::punch]);
 }
 
 Flaw narrow_attendance(const std::uint8_t* r) {
-    std::uint32_t user = load_u32le(r);
-    std::uint32_t time = load_u32le(r + 4);
+    using L = layout::Narrow;
+    std::uint32_t user = load_u32le(r + L::user);
+    std::uint32_t time = load_u32le(r + L::time);
     if (user == 0 && time == 0) return {What::zeroed, 0};
     if (Flaw f = packed_time(time)) return f;
-    return punch_state(r[8]);
+    return punch_state(r[L::status]);
 }
 
 Flaw slot_attendance(const std::uint8_t* r) {
-    if (load_u16le(r) == 0) return {What::slot_zero, 0};
-    if (r[3] != 0) return {What::nonzero_byte_3, r[3]};
-    const std::uint32_t time = load_u32le(r + 4);
+    using L = layout::Slot;
+    if (load_u16le(r + L::uid) == 0) return {What::slot_zero, 0};
+    if (r[L::zero] != 0) return {What::nonzero_byte_3, r[L::zero]};
+    const std::uint32_t time = load_u32le(r + L::time);
     if (time == 0) return {What::zero_time, 0};
     // Either alone can be a real punch (flags of unknown meaning; a clock
     // reset to 2000), both together are what the second half of a 16-byte
     // record shows: its reserved bytes, then a small work code as the time.
-    if (r[2] == 0 && time < seconds_per_day) return {What::reserved_and_work_code, time};
+    if (r[L::flags] == 0 && time < seconds_per_day) return {What::reserved_and_work_code, time};
     return packed_time(time);
 }
 
