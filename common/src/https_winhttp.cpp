@@ -194,8 +194,11 @@ private:
 // gather threads without end where closing does not cancel them.
 constexpr int max_abandoned_requests = 16;
 std::atomic<int> abandoned_requests{0};
-// After the limit, the request's own time limit may just be ending it.
-constexpr double abandon_grace_seconds = 0.5;
+// The caller gives a request up at twice its limit: the per-step limits
+// end a request that is merely slow, and under Wine the first
+// requests of many workers at once were seen to take longer than the
+// limit itself; what the watchdog must end is a request that never ends.
+constexpr double abandon_after_limits = 2.0;
 
 // WinHTTP limits each step, not the whole request: before every step the
 // limits are cut to what is left, so connecting plus the whole answer stay
@@ -415,7 +418,7 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
                            nullptr);
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->done_changed.wait_until(lock, base::steady_after(timeout_seconds + abandon_grace_seconds),
+    if (!pending->done_changed.wait_until(lock, base::steady_after(timeout_seconds * abandon_after_limits),
                                           [&] { return pending->done; })) {
         pending->abandoned = true;
         ++abandoned_requests;
