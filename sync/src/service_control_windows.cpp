@@ -420,10 +420,8 @@ std::optional<std::string> service_start_problem(const Settings& settings) {
     std::error_code ec;
     if (!std::filesystem::exists(settings.env_path, ec)) {
         const std::filesystem::path folder = settings.env_path.parent_path();
-        std::filesystem::path typed = settings.env_path;
-        typed += ".txt";
         reason = "no .env in " + utf8(folder.wstring()) +
-                 (std::filesystem::exists(typed, ec)
+                 (common::misnamed_env_file(settings.env_path)
                       ? ": there is a .env.txt (Notepad adds .txt); rename it to .env"
                       : ": copy .env.example to .env there and fill it in");
     } else if (settings.device_ips.empty()) {
