@@ -71,12 +71,14 @@ std::string failure_words(DWORD code) {
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
             // Wine reports every refused certificate so, and a handshake the
             // server stopped answering too.
+        case static_cast<DWORD>(SEC_E_INTERNAL_ERROR):  // Schannel's own code, passed on as it is by Wine
             return detail::secure_channel_failed();
         case ERROR_WINHTTP_CANNOT_CONNECT:
             return detail::cannot_connect(url);
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return detail::name_not_found(url);
         case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:  // the socket's own code, passed on as it is by Wine
             return detail::connection_broke_off();
         default:
             return {};
@@ -461,6 +463,7 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
                 break;
             case ERROR_WINHTTP_SECURE_FAILURE:
             case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:  // Wine's code for every rejected certificate
+            case static_cast<DWORD>(SEC_E_INTERNAL_ERROR):
                 probe.failed_stage = ServiceProbe::Stage::tls;
                 break;
             default:

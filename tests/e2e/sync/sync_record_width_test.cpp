@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <tuple>
 
 #include "sync_fixture.hpp"
@@ -126,6 +127,32 @@ std::string expected_notice(const Row& row) {
     return "";
 }
 
+// The terminal's own lines with their times, to show where a pass fell short.
+std::string lines_with(const std::string& output, const std::string& tag) {
+    std::string out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(tag) != std::string::npos) out += line + "\n";
+    }
+    return out;
+}
+
+// Under Wine, TLS set-ups on many threads at once now and then fail inside
+// Wine's own schannel: it keeps its handles in a table without a lock, and
+// says so on its error channel ("schan_alloc_handle ... is in the free
+// list"), one line per upload it fails; the next pass sends that record
+// again. An upload that failed as the secure channel failing is allowed only
+// as often as Wine said that: a certificate refused for a real reason has
+// the same words but no such line, and no other program has these lines.
+constexpr const char* wine_tls_fault = "err:secur32:schan_alloc_handle";
+
+std::size_t secure_channel_failures(const std::string& output, const std::string& ip) {
+    const auto errors = messages_starting(output, "[" + ip + "] post_event error: ");
+    return static_cast<std::size_t>(std::count_if(errors.begin(), errors.end(), [](const std::string& e) {
+        return e.find("the secure connection to the service could not be set up") != std::string::npos;
+    }));
+}
+
 std::string describe(const Row& row) {
     return std::to_string(row.width) + "-byte records, " + block_names[static_cast<int>(row.block)] + ", " +
            count_names[static_cast<int>(row.count)] + ", " + content_names[static_cast<int>(row.content)];
@@ -140,12 +167,18 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
         addresses.push_back("127.0.74." + std::to_string(i + 1));
         port = start_terminal(terminal_for(rows[i]), addresses.back(), port).port();
     }
+    if (e2e::target_is_windows()) ::setenv("WINEDEBUG", "-all,err+secur32", 1);  // see wine_tls_fault
     start_sync(env_for_terminals());
 
-    std::size_t total = 0;
-    for (const Row& row : rows) total += expected_uploads(row).size();
+    // Every terminal's first pass ends with its summary line.
+    const auto passes_done = [&] {
+        const std::string out = output();
+        return std::all_of(addresses.begin(), addresses.end(), [&](const std::string& ip) {
+            return out.find("[" + ip + "] OLD_SYNC pass: ") != std::string::npos;
+        });
+    };
     // Not fatal: the rows below say which terminals fell short.
-    EXPECT_TRUE(service_->wait_for_requests(total, 60)) << service_->requests().size() << " of " << total;
+    EXPECT_TRUE(e2e::poll_until(120, passes_done)) << "not every terminal finished its first pass";
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 
     std::map<std::string, std::multiset<Upload>> received;
@@ -156,10 +189,21 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
             {body["uid"].get<std::string>(), body["timestamp"].get<std::string>(), event});
     }
     const std::string out = output();
+    std::size_t lost_to_wine = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string& ip = addresses[i];
         SCOPED_TRACE(ip + ": " + describe(rows[i]));
-        EXPECT_EQ(received[ip], expected_uploads(rows[i]));
+        const std::multiset<Upload> expected = expected_uploads(rows[i]);
+        const std::size_t failed = secure_channel_failures(out, ip);
+        lost_to_wine += failed;
+        if (failed == 0) {
+            EXPECT_EQ(received[ip], expected) << lines_with(out, "[" + ip + "]");
+        } else {  // what arrived is right, and each record that did not was one of those failures
+            EXPECT_TRUE(
+                std::includes(expected.begin(), expected.end(), received[ip].begin(), received[ip].end()))
+                << lines_with(out, "[" + ip + "]");
+            EXPECT_EQ(received[ip].size() + failed, expected.size()) << lines_with(out, "[" + ip + "]");
+        }
         const std::string prefix = "[" + ip + "] OLD_SYNC ";
         const auto lines = messages_starting(out, prefix);
         // The notice of an odd record comes right after the count, once.
@@ -175,6 +219,8 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
         for (std::size_t k = head_size; k + 1 < lines.size(); ++k)
             EXPECT_EQ(lines[k].rfind(prefix + "-> ", 0), 0u) << lines[k];
     }
+    EXPECT_LE(lost_to_wine, e2e::count_of(out, wine_tls_fault))
+        << "uploads failed as the secure channel failing beyond those Wine's own TLS layer reported";
 }
 
 }  // namespace

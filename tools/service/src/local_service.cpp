@@ -32,7 +32,12 @@ namespace {
 
 constexpr std::size_t max_head_size = 64 * 1024;
 constexpr std::size_t max_body_size = 16 * 1024 * 1024;
-constexpr int io_timeout_seconds = 5;
+// A client that goes quiet is given longer than any client's own limit
+// (10 s; 20 s for WinHTTP's watchdog), so the client, not this service, ends
+// a slow exchange, as with a real service. Under Wine the first handshakes of
+// 49 workers at once took 7 s before the request was sent.
+constexpr int receive_timeout_seconds = 30;
+constexpr int send_timeout_seconds = 5;              // a client that stops reading an answer
 constexpr std::size_t write_block_size = 16 * 1024;  // an answer is written this much at a time
 
 bool is_loopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
@@ -171,9 +176,10 @@ struct LocalService::Impl {
             if (::poll(&waiting, 1, 100) <= 0) continue;
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            timeval limit{io_timeout_seconds, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            timeval receive_limit{receive_timeout_seconds, 0};
+            timeval send_limit{send_timeout_seconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
             std::lock_guard<std::mutex> lock(mutex);
             join_finished_workers();
             open_sockets.push_back(fd);
