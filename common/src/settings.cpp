@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
+#include "base/address_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "env.hpp"
-#include "zk/address.hpp"
 
 namespace common {
 namespace {
@@ -272,7 +272,7 @@ int parse_port(const std::string& key, const std::string& text) {
 }
 
 std::optional<std::string> device_address_problem(const std::string& entry, bool in_list) {
-    if (zk::address_kind(entry) != zk::AddressKind::invalid) return std::nullopt;
+    if (base::address_kind(entry) != base::AddressKind::invalid) return std::nullopt;
     std::string fix;
     const std::size_t scheme = entry.find("://");
     if (scheme != std::string::npos) {

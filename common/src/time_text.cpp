@@ -5,20 +5,19 @@
 #include <stdexcept>
 
 #include "local_time.hpp"
-#include "zk/calendar.hpp"
 
 namespace common {
 namespace {
 
-std::string describe(const zk::DateTime& t) {
+std::string describe(const base::DateTime& t) {
     return std::to_string(t.year) + "/" + std::to_string(t.month) + "/" + std::to_string(t.day) + " " +
            std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second);
 }
 
 }  // namespace
 
-std::string format_time_text(const zk::DateTime& t) {
-    if (t.year < 1 || t.year > 9999 || !zk::is_real_date_time(t)) {
+std::string format_time_text(const base::DateTime& t) {
+    if (t.year < 1 || t.year > 9999 || !base::is_real_date_time(t)) {
         throw std::invalid_argument("expected a date-time from year 1 to 9999, got " + describe(t));
     }
     char text[32];
@@ -27,9 +26,9 @@ std::string format_time_text(const zk::DateTime& t) {
     return text;
 }
 
-zk::DateTime now_local() {
+base::DateTime now_local() {
     const std::tm tm = detail::local_tm(std::time(nullptr));
-    zk::DateTime t;
+    base::DateTime t;
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
     t.day = tm.tm_mday;
@@ -53,14 +52,14 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-long long seconds_of(const zk::DateTime& t) {
+long long seconds_of(const base::DateTime& t) {
     return days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
            t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 }  // namespace
 
-long long seconds_between(const zk::DateTime& from, const zk::DateTime& to) {
+long long seconds_between(const base::DateTime& from, const base::DateTime& to) {
     return seconds_of(to) - seconds_of(from);
 }
 

@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "zk/types.hpp"
+#include "base/date_time.hpp"
 
 namespace common {
 
 // Throws std::invalid_argument for a date-time outside the representable range.
-std::string format_time_text(const zk::DateTime& time);
+std::string format_time_text(const base::DateTime& time);
 // The local wall-clock time now.
 std::string now_time_text();
-zk::DateTime now_local();
+base::DateTime now_local();
 // Seconds from `from` to `to`, both wall-clock times of the same zone
 // (negative when `to` is earlier); any date, even one a calendar lacks.
-long long seconds_between(const zk::DateTime& from, const zk::DateTime& to);
+long long seconds_between(const base::DateTime& from, const base::DateTime& to);
 
 }  // namespace common

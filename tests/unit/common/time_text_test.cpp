@@ -7,8 +7,8 @@
 
 namespace {
 
-zk::DateTime at(int y, int mo, int d, int h, int mi, int s) {
-    zk::DateTime t;
+base::DateTime at(int y, int mo, int d, int h, int mi, int s) {
+    base::DateTime t;
     t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
     return t;
 }
@@ -31,7 +31,7 @@ TEST(TimeText, RejectsDatesThatDoNotExist) {
 
 TEST(TimeText, SecondsBetweenWallClockTimes) {
     struct Case {
-        zk::DateTime from, to;
+        base::DateTime from, to;
         long long seconds;
     };
     const Case cases[] = {

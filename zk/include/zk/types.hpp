@@ -6,23 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "base/date_time.hpp"
+
 namespace zk {
 
 // A local wall-clock date and time as the terminal keeps it (no zone).
-struct DateTime {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-
-    friend bool operator==(const DateTime& a, const DateTime& b) {
-        return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-               a.minute == b.minute && a.second == b.second;
-    }
-    friend bool operator!=(const DateTime& a, const DateTime& b) { return !(a == b); }
-};
+using DateTime = base::DateTime;
 
 // One entry of a terminal's attendance log. Any field may be absent: which
 // ones are present depends on the record layout the terminal uses.

@@ -1,6 +1,6 @@
 #include "codec/time_codec.hpp"
 
-#include "zk/calendar.hpp"
+#include "base/date_time.hpp"
 
 namespace zk::codec {
 
@@ -16,7 +16,7 @@ std::optional<DateTime> decode_packed_time(std::uint32_t value) {
     value /= 31;
     t.month = static_cast<int>(value % 12) + 1;
     t.year = static_cast<int>(value / 12) + 2000;
-    if (!is_real_date_time(t)) return std::nullopt;
+    if (!base::is_real_date_time(t)) return std::nullopt;
     return t;
 }
 
@@ -31,7 +31,7 @@ std::uint32_t encode_packed_time(const DateTime& t) {
 
 std::optional<DateTime> decode_event_time(const std::uint8_t* six) {
     DateTime t{2000 + six[0], six[1], six[2], six[3], six[4], six[5]};
-    if (!is_real_date_time(t)) return std::nullopt;
+    if (!base::is_real_date_time(t)) return std::nullopt;
     return t;
 }
 

@@ -46,7 +46,7 @@ struct Endpoint {
 // it does not resolve, since the resolver may be out of reach for a while.
 using NameResolver = std::uint32_t (*)(const std::string& name, int socket_type);
 
-// The address is an IPv4 address or a host name (see zk/address.hpp). A host
+// The address is an IPv4 address or a host name (see base/address_text.hpp). A host
 // name goes to `resolve_name` on every call, so a changed name entry is seen
 // on the next connection attempt. Throws InvalidArgumentError for a port
 // outside 1..65535 or an address that is neither.

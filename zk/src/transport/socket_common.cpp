@@ -1,62 +1,14 @@
 // The platform-neutral part of the socket layer.
+#include "base/address_text.hpp"
 #include "base/seconds.hpp"
 #include "transport/socket_api.hpp"
 #include "transport/socket_platform.hpp"
-#include "zk/address.hpp"
 #include "zk/errors.hpp"
 
 namespace zk {
-namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_ipv4(const std::string& text) {
-    int parts = 0;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t end = at;
-        while (end < text.size() && is_digit(text[end])) ++end;
-        const std::size_t digits = end - at;
-        // A leading zero is refused: some resolvers would read the number as octal.
-        if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0')) return false;
-        if (std::stoi(text.substr(at, digits)) > 255) return false;
-        ++parts;
-        if (end == text.size()) return parts == 4;
-        if (text[end] != '.' || parts == 4) return false;
-        at = end + 1;
-    }
-}
-
-bool is_host_name(std::string text) {
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    if (text.empty() || text.size() > 253) return false;
-    std::size_t at = 0;
-    bool last_all_digits = false;
-    while (at <= text.size()) {
-        std::size_t end = text.find('.', at);
-        if (end == std::string::npos) end = text.size();
-        const std::size_t length = end - at;
-        if (length == 0 || length > 63 || text[at] == '-' || text[end - 1] == '-') return false;
-        last_all_digits = true;
-        for (std::size_t i = at; i < end; ++i) {
-            const char c = text[i];
-            if (!is_letter(c) && !is_digit(c) && c != '-') return false;
-            if (!is_digit(c)) last_all_digits = false;
-        }
-        at = end + 1;
-    }
-    // An all-digit last label is a mistyped IPv4 address, not a name.
-    return !last_all_digits;
-}
-
-}  // namespace
-
-AddressKind address_kind(const std::string& text) {
-    if (is_ipv4(text)) return AddressKind::ipv4;
-    if (is_host_name(text)) return AddressKind::host_name;
-    return AddressKind::invalid;
-}
+using base::address_kind;
+using base::AddressKind;
 
 namespace net {
 
