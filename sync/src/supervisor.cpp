@@ -17,9 +17,9 @@
 #include "common/allocator.hpp"
 #include "common/console.hpp"
 #include "deadline_thread.hpp"
+#include "syncsvc/exit_status.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
-#include "syncsvc/program.hpp"
 #include "syncsvc/workers.hpp"
 
 namespace syncsvc {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "session.hpp"
+#include "tuned_connection.hpp"
 #include "zk/client.hpp"
 #include "zk/wire_constants.hpp"
 #include "zksim/simulator.hpp"

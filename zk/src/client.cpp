@@ -4,6 +4,7 @@
 
 #include "session.hpp"
 #include "transport/socket_api.hpp"
+#include "tuned_connection.hpp"
 
 namespace zk {
 

@@ -16,7 +16,7 @@
 #include "codec/user_codec.hpp"
 #include "live_slot_naming.hpp"
 #include "transport/transport.hpp"
-#include "zk/client.hpp"
+#include "zk/types.hpp"
 #include "zk/wire_constants.hpp"
 
 namespace zk {
@@ -29,9 +29,6 @@ struct SessionTuning {
     // Remarks that are no failure (a discarded packet, an odd field).
     std::function<void(const std::string&)> diagnostic;
 };
-
-// Opens a session with non-default tuning (tests).
-Connection open_connection(const ClientOptions& options, const SessionTuning& tuning);
 
 class Session {
 public:

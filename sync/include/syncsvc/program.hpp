@@ -4,11 +4,9 @@
 #include <ostream>
 #include <string>
 
-namespace syncsvc {
+#include "syncsvc/exit_status.hpp"
 
-// Exit statuses, for service managers and scripts.
-inline constexpr int exit_stopped = 0;       // stopped by Ctrl+C, SIGTERM or the service manager
-inline constexpr int exit_cannot_start = 1;  // a setting is unusable, or no DEVICE_IP is set
+namespace syncsvc {
 
 // --help: what the service does, its settings and where they come from, the
 // service address, where the log goes, the exit statuses.
