@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "poll_until.hpp"
 #include "sim_fixture.hpp"
 
 namespace zk::test {
@@ -127,10 +127,7 @@ TEST_P(Faults, EventBeforeAnswerIsAcknowledgedAndTheAnswerStillMatches) {
     EXPECT_EQ(c.read_attendance().size(), 5u);
     f.sim().clear_fault();
     c.close();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (f.sim().stats().event_acks == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_poll::poll_until(5, [&] { return f.sim().stats().event_acks > 0; });
     EXPECT_GT(f.sim().stats().event_acks, 0);
 }
 

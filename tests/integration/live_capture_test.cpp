@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "poll_until.hpp"
 #include "sim_fixture.hpp"
 
 namespace zk::test {
@@ -48,10 +48,7 @@ TEST(LiveCapture, PunchesArriveAndEveryEventIsAcknowledged) {
         EXPECT_TRUE(wait_record(c));
         EXPECT_TRUE(wait_record(c));
         // Our acknowledgement may still be on its way: poll with a generous bound.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (f.sim().stats().event_acks < 3 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        test_poll::poll_until(5, [&] { return f.sim().stats().event_acks >= 3; });
         EXPECT_EQ(f.sim().stats().event_acks, 3);
         c.close();
     }

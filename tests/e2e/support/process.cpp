@@ -42,15 +42,6 @@ std::vector<std::string> split_words(const std::string& text) {
 
 }  // namespace
 
-bool poll_until(double timeout_seconds, const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::string program_path(const char* override_name, const std::string& built) {
     const char* chosen = std::getenv(override_name);
     return chosen != nullptr && *chosen != '\0' ? chosen : built;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "poll_until.hpp"
+
 namespace e2e {
 
 struct ProcessOptions {
@@ -67,9 +69,8 @@ std::string target_line_end();
 // A path as the program under test sees it (Wine maps / to drive Z:).
 std::string target_path(const std::filesystem::path& path);
 
-// Asks `done` every 20 ms until it holds (true) or timeout_seconds pass
-// (false): what a test means by "wait until", never a fixed sleep.
-bool poll_until(double timeout_seconds, const std::function<bool()>& done);
+// What a test means by "wait until", never a fixed sleep.
+using test_poll::poll_until;
 
 // Number of non-overlapping occurrences of needle in haystack.
 std::size_t count_of(const std::string& haystack, const std::string& needle);

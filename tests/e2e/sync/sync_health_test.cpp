@@ -32,16 +32,13 @@ std::optional<nlohmann::json> read_status(const fs::path& path) {
 // Polls the file until `done` holds for it; the last contents seen.
 nlohmann::json wait_status(const fs::path& path, const std::function<bool(const nlohmann::json&)>& done,
                            double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     nlohmann::json last;
-    for (;;) {
-        if (auto status = read_status(path)) {
-            last = *status;
-            if (done(last)) return last;
-        }
-        if (std::chrono::steady_clock::now() > end) return last;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    e2e::poll_until(seconds, [&] {
+        const auto status = read_status(path);
+        if (status) last = *status;
+        return status && done(last);
+    });
+    return last;
 }
 
 TEST_F(SyncService, StatusFileFollowsPassesPunchesAndAnOutage) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "poll_until.hpp"
 #include "raw_client.hpp"
 #include "records.hpp"
 #include "zk/wire_constants.hpp"
@@ -263,7 +263,7 @@ TEST(SimulatorExchange, PunchesReachRegisteredConnectionsAndAcknowledgementsAreC
     EXPECT_EQ(sim.attendance().size(), 1u);
 
     listener.client.send(with_prefix(request(w::ack_ok, listener.session, 0)));
-    for (int i = 0; i < 200 && sim.stats().event_acks == 0; ++i) std::this_thread::sleep_for(10ms);
+    test_poll::poll_until(5, [&] { return sim.stats().event_acks > 0; });
     EXPECT_EQ(sim.stats().event_acks, 1);
 }
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "frame.hpp"
+#include "poll_until.hpp"
 #include "raw_client.hpp"
 #include "records.hpp"
 #include "zk/wire_constants.hpp"
@@ -100,7 +100,7 @@ TEST(SimulatorFaults, SwallowedRequestsThenNormalService) {
         }
         EXPECT_FALSE(s.client.closed());
         // The swallowed request must have been seen before the fault goes.
-        for (int i = 0; i < 1000 && sim.stats().packets_received < 3; ++i) std::this_thread::sleep_for(10ms);
+        test_poll::poll_until(10, [&] { return sim.stats().packets_received >= 3; });
         ASSERT_EQ(sim.stats().packets_received, 3);
         sim.clear_fault();
         EXPECT_EQ(s.call(w::cmd_get_free_sizes).reply, s.reply) << static_cast<int>(kind);
@@ -251,10 +251,10 @@ TEST(SimulatorFaults, StopIsPromptWhileAnswersAreHeldBack) {
     TcpSession trickled(sim.port());
     sim.set_fault(fault(FaultKind::reply_late, w::cmd_enable_device, 0, 60));
     late.send(w::cmd_enable_device);
-    for (int i = 0; i < 1000 && sim.stats().packets_received < 3; ++i) std::this_thread::sleep_for(10ms);
+    test_poll::poll_until(10, [&] { return sim.stats().packets_received >= 3; });
     sim.set_fault(fault(FaultKind::trickle, w::cmd_disable_device, 0, 60));
     trickled.send(w::cmd_disable_device);
-    for (int i = 0; i < 1000 && sim.stats().packets_received < 4; ++i) std::this_thread::sleep_for(10ms);
+    test_poll::poll_until(10, [&] { return sim.stats().packets_received >= 4; });
     ASSERT_EQ(sim.stats().packets_received, 4);
     auto t0 = Clock::now();
     sim.stop();
