@@ -18,7 +18,7 @@ public:
     FaultKind kind() const;
 
 private:
-    mutable std::mutex mu_;
+    mutable std::mutex mutex_;
     Fault fault_;
     int matched_ = 0;
 };

@@ -218,13 +218,13 @@ private:
     bool eof_ = false;
 };
 
-std::mutex print_mu;
+std::mutex print_mutex;
 
 void say(const std::string& text) {
     SimTime t = local_now();
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    std::lock_guard<std::mutex> lock(print_mu);
+    std::lock_guard<std::mutex> lock(print_mutex);
     std::cout << "[" << stamp << "] " << text << std::endl;
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/seconds.hpp"
 #include "fault_plan.hpp"
+#include "fault_shaping.hpp"
 #include "frame.hpp"
 #include "net.hpp"
 #include "terminal.hpp"
@@ -33,45 +34,6 @@ constexpr int bind_attempts = 50;
 // Larger than any length a client accepts (8 + 65 536).
 constexpr std::uint32_t oversize_length_value = 0x01000000;
 
-// Endless data packets come no faster than this, so a peer that is gone
-// costs little until it is noticed.
-constexpr double min_repeat_gap_seconds = 0.001;
-
-// What to send for one request, after the fault has shaped it.
-struct Outcome {
-    std::vector<Bytes> payloads;  // header + data, one per packet
-    Fault fault;
-    bool close_after = false;
-    double packet_gap = 0.0;      // pause after each packet
-    std::optional<Bytes> repeat;  // sent again and again after the payloads
-};
-
-// empty_data and tiny_data: reshape an answer that announces data.
-void starve_data(std::vector<Packet>& packets, const Fault& fault, Outcome& out) {
-    auto announce = std::find_if(packets.begin(), packets.end(),
-                                 [](const Packet& p) { return p.code == w::cmd_prepare_data; });
-    if (announce == packets.end()) return;
-    out.packet_gap = fault.delay_seconds;
-    if (fault.kind == FaultKind::empty_data) {
-        auto data =
-            std::find_if(announce, packets.end(), [](const Packet& p) { return p.code == w::cmd_data; });
-        std::uint16_t session = data != packets.end() ? data->session : announce->session;
-        out.repeat = encode_payload(Packet{w::cmd_data, session, announce->reply, {}});
-        out.packet_gap = std::max(fault.delay_seconds, min_repeat_gap_seconds);
-        packets.erase(announce + 1, packets.end());
-        return;
-    }
-    std::vector<Packet> pieces;
-    for (Packet& p : packets) {
-        if (p.code != w::cmd_data) {
-            pieces.push_back(std::move(p));
-            continue;
-        }
-        for (std::uint8_t b : p.data) pieces.push_back(Packet{w::cmd_data, p.session, p.reply, {b}});
-    }
-    packets = std::move(pieces);
-}
-
 }  // namespace
 
 struct TcpConnection {
@@ -80,7 +42,7 @@ struct TcpConnection {
     net::Socket socket;
     const int id;
     const std::string link_name;
-    std::mutex write_mu;  // one frame sequence at a time: answers and events interleave whole
+    std::mutex write_mutex;  // one frame sequence at a time: answers and events interleave whole
     std::atomic<bool> registered{false};
     std::atomic<bool> done{false};
     std::thread thread;
@@ -103,8 +65,8 @@ struct Simulator::Impl {
     in_addr address;
     std::atomic<int> port{0};
 
-    std::mutex note_mu;
-    std::mutex stop_mu;
+    std::mutex note_mutex;
+    std::mutex stop_mutex;
     std::condition_variable stop_cv;
     bool stopping = false;
     bool started = false;
@@ -114,34 +76,34 @@ struct Simulator::Impl {
     net::Socket udp;
     std::thread accept_thread;
     std::thread udp_thread;
-    std::mutex listen_mu;
+    std::mutex listen_mutex;
     std::condition_variable listen_cv;
     bool tcp_closed = false;
     bool udp_closed = false;
 
-    std::mutex conns_mu;
+    std::mutex conns_mutex;
     std::list<std::shared_ptr<TcpConnection>> conns;
     int next_conn_id = 1;
 
     void note(const std::string& text) {
         if (!config.on_note) return;
-        std::lock_guard<std::mutex> lock(note_mu);
+        std::lock_guard<std::mutex> lock(note_mutex);
         config.on_note(text);
     }
 
     bool is_running() {
-        std::lock_guard<std::mutex> lock(stop_mu);
+        std::lock_guard<std::mutex> lock(stop_mutex);
         return started && !stopping;
     }
 
     bool is_stopping() {
-        std::lock_guard<std::mutex> lock(stop_mu);
+        std::lock_guard<std::mutex> lock(stop_mutex);
         return stopping;
     }
 
     // Sleeps unless stop() comes first; false when stopping.
     bool pause(double seconds) {
-        std::unique_lock<std::mutex> lock(stop_mu);
+        std::unique_lock<std::mutex> lock(stop_mutex);
         stop_cv.wait_for(lock, base::steady_duration(seconds), [&] { return stopping; });
         return !stopping;
     }
@@ -171,10 +133,9 @@ struct Simulator::Impl {
                                  std::to_string(bind_attempts) + " attempts");
     }
 
-    // The request's answer, shaped by the fault due for it.
     // What a person watching the simulator wants to see among the
     // connections: the terminal disabled and enabled, its users changed.
-    void note_change(const LinkState& link, const Packet& request, const Packet& answer) {
+    void note_change(const LinkState& link, const Packet& request, std::uint16_t answer_code) {
         const char* what = request.code == w::cmd_enable_device    ? "enabled the terminal"
                            : request.code == w::cmd_disable_device ? "disabled the terminal"
                            : request.code == w::cmd_user_wrq       ? "wrote a user"
@@ -187,56 +148,12 @@ struct Simulator::Impl {
         if (names_a_slot && request.data.size() >= 2)
             slot = " in slot " + std::to_string(get_u16(request.data.data()));
         note("session " + std::to_string(link.session) + " " + what + slot +
-             (answer.code == w::ack_ok ? "" : " (refused: answer " + std::to_string(answer.code) + ")"));
+             (answer_code == w::ack_ok ? "" : " (refused: answer " + std::to_string(answer_code) + ")"));
     }
 
     Outcome process(LinkState& link, const Packet& request) {
-        Outcome out;
-        out.fault = faults.decide(request.code);
-        terminal.note_packet(request.code);  // after the decision, so a counted packet has met its fault
-        const FaultKind kind = out.fault.kind;
-        const bool is_answer = request.code >= w::ack_ok && request.code <= w::ack_unauth;
-        std::vector<Packet> packets;
-        switch (kind) {
-            case FaultKind::drop_after:
-                out.close_after = true;
-                return out;
-            case FaultKind::never_reply:
-            case FaultKind::silent:
-                return out;
-            case FaultKind::error_reply:
-                if (!is_answer) packets.push_back(terminal.refusal(link, request));
-                break;
-            case FaultKind::unknown_reply:
-                if (!is_answer) packets.push_back(terminal.unknown_command(link, request));
-                break;
-            default: {
-                Answer a = terminal.handle(link, request);
-                packets = std::move(a.packets);
-                out.close_after = a.close_after;
-            }
-        }
-        if (packets.empty()) return out;
-        note_change(link, request, packets.front());
-        if (kind == FaultKind::wrong_reply_id) {
-            for (Packet& p : packets) p.reply = static_cast<std::uint16_t>(p.reply + 1);
-        }
-        if (kind == FaultKind::stale_ack_before_exit && request.code == w::cmd_exit) {
-            packets.insert(
-                packets.begin(),
-                Packet{w::ack_ok, link.session, static_cast<std::uint16_t>(request.reply - 1), {}});
-        }
-        if (kind == FaultKind::event_before_answer) {
-            packets.insert(packets.begin(), terminal.event_packet(terminal.sample_punch()));
-        }
-        if (kind == FaultKind::empty_data || kind == FaultKind::tiny_data) {
-            starve_data(packets, out.fault, out);
-        }
-        for (const Packet& p : packets) {
-            Bytes payload = encode_payload(p);
-            if (kind == FaultKind::bad_checksum) payload[3] ^= 0xFF;  // far from either fold variant
-            out.payloads.push_back(std::move(payload));
-        }
+        Outcome out = shape_answer(terminal, faults, link, request);
+        if (out.answer_code) note_change(link, request, *out.answer_code);
         return out;
     }
 
@@ -254,7 +171,7 @@ struct Simulator::Impl {
             if (!s.is_open()) continue;
             net::set_send_timeout(s.fd(), send_time_limit_ms);
             net::set_no_delay(s.fd());
-            std::lock_guard<std::mutex> lock(conns_mu);
+            std::lock_guard<std::mutex> lock(conns_mutex);
             auto conn = std::make_shared<TcpConnection>(std::move(s), next_conn_id++);
             terminal.note_connection();
             TcpConnection* raw = conn.get();
@@ -276,7 +193,7 @@ struct Simulator::Impl {
             if (socket.is_open()) note("listening again on port " + std::to_string(port));
         }
         {
-            std::lock_guard<std::mutex> lock(listen_mu);
+            std::lock_guard<std::mutex> lock(listen_mutex);
             closed_flag = !socket.is_open();
         }
         listen_cv.notify_all();
@@ -284,7 +201,7 @@ struct Simulator::Impl {
     }
 
     void wait_listeners(bool closed) {
-        std::unique_lock<std::mutex> lock(listen_mu);
+        std::unique_lock<std::mutex> lock(listen_mutex);
         listen_cv.wait_for(lock, listener_change_limit,
                            [&] { return tcp_closed == closed && udp_closed == closed; });
     }
@@ -292,7 +209,7 @@ struct Simulator::Impl {
     void reap_connections() {
         std::list<std::shared_ptr<TcpConnection>> finished;
         {
-            std::lock_guard<std::mutex> lock(conns_mu);
+            std::lock_guard<std::mutex> lock(conns_mutex);
             for (auto it = conns.begin(); it != conns.end();) {
                 if ((*it)->done) {
                     finished.push_back(*it);
@@ -376,7 +293,7 @@ struct Simulator::Impl {
         if (kind == FaultKind::reply_late && !pause(out.fault.delay_seconds)) return false;
         if (out.packet_gap > 0 || out.repeat) return deliver_paced(conn, frames, out);
 
-        std::lock_guard<std::mutex> lock(conn.write_mu);
+        std::lock_guard<std::mutex> lock(conn.write_mutex);
         bool ok = true;
         switch (kind) {
             case FaultKind::trickle:
@@ -407,7 +324,7 @@ struct Simulator::Impl {
     bool deliver_paced(TcpConnection& conn, const std::vector<Bytes>& frames, const Outcome& out) {
         bool ok = true;
         auto send_one = [&](const Bytes& frame) {
-            std::lock_guard<std::mutex> lock(conn.write_mu);
+            std::lock_guard<std::mutex> lock(conn.write_mutex);
             send_logged(conn, frame, frame.size(), ok);
             return ok;
         };
@@ -504,14 +421,14 @@ struct Simulator::Impl {
         if (faults.kind() == FaultKind::silent) return;
         std::vector<std::shared_ptr<TcpConnection>> targets;
         {
-            std::lock_guard<std::mutex> lock(conns_mu);
+            std::lock_guard<std::mutex> lock(conns_mutex);
             for (auto& c : conns) {
                 if (c->registered && !c->done) targets.push_back(c);
             }
         }
         Bytes frame = encode_tcp(terminal.event_packet(punch));
         for (auto& c : targets) {
-            std::lock_guard<std::mutex> lock(c->write_mu);
+            std::lock_guard<std::mutex> lock(c->write_mutex);
             transcript->frame("send", c->link_name, frame.data(), frame.size());
             if (!net::send_all(c->socket.fd(), frame.data(), frame.size())) c->socket.shutdown_both();
         }
@@ -521,7 +438,7 @@ struct Simulator::Impl {
 
     void stop() {
         {
-            std::lock_guard<std::mutex> lock(stop_mu);
+            std::lock_guard<std::mutex> lock(stop_mutex);
             if (!started || stopping) return;
             stopping = true;
         }
@@ -531,7 +448,7 @@ struct Simulator::Impl {
         if (udp_thread.joinable()) udp_thread.join();
         std::list<std::shared_ptr<TcpConnection>> all;
         {
-            std::lock_guard<std::mutex> lock(conns_mu);
+            std::lock_guard<std::mutex> lock(conns_mutex);
             all.swap(conns);
         }
         for (auto& c : all) c->socket.shutdown_both();
@@ -547,12 +464,12 @@ Simulator::~Simulator() { stop(); }
 
 void Simulator::start() {
     {
-        std::lock_guard<std::mutex> lock(impl_->stop_mu);
+        std::lock_guard<std::mutex> lock(impl_->stop_mutex);
         if (impl_->started) throw std::logic_error("the simulator was already started");
     }
     impl_->bind_sockets();
     {
-        std::lock_guard<std::mutex> lock(impl_->stop_mu);
+        std::lock_guard<std::mutex> lock(impl_->stop_mutex);
         impl_->started = true;
     }
     impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });

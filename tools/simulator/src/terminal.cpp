@@ -51,7 +51,7 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
     switch (request.code) {
         case w::cmd_connect:
             if (link.session == 0) {
-                std::lock_guard<std::mutex> lock(mu_);
+                std::lock_guard<std::mutex> lock(mutex_);
                 link.session = next_session_++;
                 if (next_session_ == 0) next_session_ = 1;
             }
@@ -63,14 +63,14 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
             a.close_after = true;
             return a;
         case w::cmd_enable_device: {
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<std::mutex> lock(mutex_);
             ++stats_.enable_count;
             stats_.disabled = false;
             ok();
             return a;
         }
         case w::cmd_disable_device: {
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<std::mutex> lock(mutex_);
             ++stats_.disable_count;
             stats_.disabled = true;
             ok();
@@ -104,7 +104,7 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
                 ok(Bytes(4, 0));
                 return a;
             }
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<std::mutex> lock(mutex_);
             const long long counted =
                 static_cast<long long>(attendance_.size()) + config_.attendance_count_offset;
             Bytes block = encode_free_sizes(users_, static_cast<std::size_t>(std::max(0LL, counted)),
@@ -128,7 +128,7 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
         case w::cmd_attlog_rrq: {
             Bytes dataset;
             {
-                std::lock_guard<std::mutex> lock(mu_);
+                std::lock_guard<std::mutex> lock(mutex_);
                 dataset = attendance_dataset();
             }
             Bytes announce;
@@ -151,7 +151,7 @@ Answer Terminal::handle(LinkState& link, const Packet& request) {
             return a;
         case w::ack_ok:
             if (request.reply == 0) {
-                std::lock_guard<std::mutex> lock(mu_);
+                std::lock_guard<std::mutex> lock(mutex_);
                 ++stats_.event_acks;
             }
             return a;
@@ -215,7 +215,7 @@ Answer Terminal::bulk_start(LinkState& link, const Packet& request) {
     Answer a;
     Bytes dataset;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (same_bytes(request.data, w::wrrq_attendance) && config_.refuse_attendance_read) {
             a.packets.push_back(refusal(link, request));
             return a;
@@ -278,7 +278,7 @@ Answer Terminal::write_user(const LinkState& link, const Packet& request) {
         a.packets.push_back(refusal(link, request));
         return a;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find_if(users_.begin(), users_.end(), [&](const SimUser& u) { return u.uid == user.uid; });
     if (it != users_.end()) {
         *it = user;
@@ -297,7 +297,7 @@ Answer Terminal::delete_user(const LinkState& link, const Packet& request) {
     bool found = false;
     if (request.data.size() >= 2) {
         std::uint16_t uid = get_u16(request.data.data());
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(mutex_);
         auto it = std::find_if(users_.begin(), users_.end(), [&](const SimUser& u) { return u.uid == uid; });
         if (it != users_.end()) {
             users_.erase(it);
@@ -313,14 +313,14 @@ Packet Terminal::event_packet(const SimPunch& punch) const {
 }
 
 void Terminal::add_punch(const SimPunch& punch) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     attendance_.push_back(punch);
 }
 
 SimPunch Terminal::sample_punch() const {
     SimPunch p;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!users_.empty()) {
             p.uid = users_.front().uid;
             p.user_id = users_.front().user_id;
@@ -334,49 +334,49 @@ SimPunch Terminal::sample_punch() const {
 }
 
 void Terminal::note_packet(std::uint16_t code) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.packets_received;
     stats_.commands.push_back(code);
 }
 
 void Terminal::note_connection() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.connections;
 }
 
 void Terminal::note_bad_packet() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.bad_packets;
 }
 
 void Terminal::note_registered(int delta) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     stats_.registered += delta;
 }
 
 std::vector<SimUser> Terminal::users() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return users_;
 }
 
 std::vector<SimPunch> Terminal::attendance() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return attendance_;
 }
 
 SimStats Terminal::stats() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return stats_;
 }
 
 void Terminal::set_users(std::vector<SimUser> users) {
     for (const SimUser& u : users) encode_user(u, config_.user_width);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     users_ = std::move(users);
 }
 
 void Terminal::set_attendance(std::vector<SimPunch> attendance) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     attendance_ = std::move(attendance);
 }
 

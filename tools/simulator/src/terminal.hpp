@@ -56,12 +56,12 @@ private:
     Answer write_user(const LinkState& link, const Packet& request);
     Answer delete_user(const LinkState& link, const Packet& request);
     Answer read_option(const LinkState& link, const Packet& request);
-    Bytes user_dataset() const;        // needs mu_
-    Bytes attendance_dataset() const;  // needs mu_
+    Bytes user_dataset() const;        // needs mutex_
+    Bytes attendance_dataset() const;  // needs mutex_
     std::uint16_t data_session(const LinkState& link, const Bytes& dataset) const;
 
     const SimulatorConfig config_;
-    mutable std::mutex mu_;
+    mutable std::mutex mutex_;
     std::vector<SimUser> users_;
     std::vector<SimPunch> attendance_;
     std::uint16_t next_session_;

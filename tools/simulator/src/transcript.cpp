@@ -43,7 +43,7 @@ void Transcript::note(const std::string& link, const std::string& text) {
 }
 
 void Transcript::line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(mutex_);
     out_ << text << '\n';
     out_.flush();
 }

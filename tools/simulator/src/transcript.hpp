@@ -22,7 +22,7 @@ public:
 
 private:
     void line(const std::string& text);
-    std::mutex mu_;
+    std::mutex mutex_;
     std::ofstream out_;
     bool open_ = false;
 };
