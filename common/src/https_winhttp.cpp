@@ -286,15 +286,7 @@ HttpsResponse run_request(const wchar_t* method, const std::string& url, const s
     const Attempt attempt{url, timeout_seconds};
     const AttemptScope scope(attempt);
     std::string header_block;
-    for (const auto& [name, value] : headers) {
-        detail::check_header_text(name);
-        detail::check_header_text(value);
-        header_block += name + ": " + value + "\r\n";
-    }
-    if (body != nullptr && body->size() > MAXDWORD) {
-        throw HttpsError("the request body (" + std::to_string(body->size()) +
-                         " bytes) is too large for WinHTTP");
-    }
+    for (const auto& [name, value] : headers) header_block += name + ": " + value + "\r\n";
 
     // The parts point into the address itself, so no length of ours limits them.
     const std::wstring wide_url = widen(url);
@@ -378,9 +370,24 @@ HttpsResponse run_request(const wchar_t* method, const std::string& url, const s
     return response;
 }
 
+// What can be refused without WinHTTP is refused on the caller's thread:
+// under Wine a new thread was seen to take seconds to start when the
+// machine is busy, and such a refusal must not wait for one.
+void check_request(const std::string* body, const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers) {
+        detail::check_header_text(name);
+        detail::check_header_text(value);
+    }
+    if (body != nullptr && body->size() > MAXDWORD) {
+        throw HttpsError("the request body (" + std::to_string(body->size()) +
+                         " bytes) is too large for WinHTTP");
+    }
+}
+
 HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
                       const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
                       DWORD* secure_failure = nullptr) {
+    check_request(body, headers);
     if (abandoned_requests.load() >= max_abandoned_requests) {
         throw HttpsError(detail::with_raw(
             detail::no_answer_in_time(detail::seconds_text(timeout_seconds)), "WinHTTP",
