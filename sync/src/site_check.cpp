@@ -197,6 +197,9 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
         if (split_device_ips(raw_ips).empty()) {
             section.fail("DEVICE_IP is empty or not set",
                          "write DEVICE_IP=<the terminals' addresses> into .env");
+        } else if (settings.device_ips.empty()) {
+            // Its entries are named among the failures; none of them is good.
+            section.info("DEVICE_IP: " + raw_ips);
         } else {
             section.ok("DEVICE_IP: " + raw_ips);
         }

@@ -93,6 +93,13 @@ TEST_F(SyncSettingsCheck, OnlyMalformedDeviceIpEntriesAreSaidToLeaveNothingToWat
                   "no DEVICE_IP entry is usable (2 given): sync has no terminal to watch until they "
                   "are fixed in .env");
     EXPECT_EQ(messages_of(output()).back(), "No DEVICE_IP set in .env");
+
+    // The check does not also show the setting as good.
+    start_sync("DEVICE_IP=10.0.0.5:4370, http://10.0.0.5\nINSPATH=abc\nAPI_KEY=k\n", {}, {"--check"});
+    ASSERT_EQ(sync_->wait_exit(30), 1) << output();
+    EXPECT_NE(output().find("\u2139\uFE0F DEVICE_IP: 10.0.0.5:4370, http://10.0.0.5"), std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("\u2705 DEVICE_IP"), std::string::npos) << output();
 }
 
 TEST_F(SyncSettingsCheck, UnusableSettingsAreOneLineEachAndTheServiceGoesOn) {
@@ -123,6 +130,13 @@ TEST_F(SyncSettingsCheck, UnusableSettingsAreOneLineEachAndTheServiceGoesOn) {
     }
     EXPECT_EQ(start_up_messages(), expected);
     EXPECT_EQ(messages_of(output()).back(), "No DEVICE_IP set in .env");
+
+    // The check does not also show the setting as good.
+    start_sync("DEVICE_IP=10.0.0.5:4370, http://10.0.0.5\nINSPATH=abc\nAPI_KEY=k\n", {}, {"--check"});
+    ASSERT_EQ(sync_->wait_exit(30), 1) << output();
+    EXPECT_NE(output().find("\u2139\uFE0F DEVICE_IP: 10.0.0.5:4370, http://10.0.0.5"), std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("\u2705 DEVICE_IP"), std::string::npos) << output();
 }
 
 TEST_F(SyncSettingsCheck, LogRotatesAtTheLimitKeepingLogFilesOldOnesWithWholeEntries) {
