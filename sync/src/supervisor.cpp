@@ -1,15 +1,11 @@
 #include "syncsvc/supervisor.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
 
