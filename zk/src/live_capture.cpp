@@ -75,7 +75,7 @@ std::optional<AttendanceRecord> Session::next_live_record() {
             live_queue_.pop_front();
             // Events that arrive during a user read queue up behind this one.
             live_slots_.name(
-                record, net::Clock::now(), [this] { return read_slot_names(); },
+                record, [this] { return read_slot_names(); },
                 [this](const std::string& text) { notice(text); });
             return record;
         }

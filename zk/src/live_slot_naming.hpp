@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "slot_names.hpp"
@@ -25,30 +26,60 @@ public:
         int reads = 3;
         double seconds_per_read = 60.0;
     };
+    // How long a list names slots. A slot changes hands without a trace in
+    // the events (our own roster run writes a new person into a freed slot),
+    // and the terminal offers no cheap sign of it: the free-sizes user count
+    // stays the same when one person replaces another, and whether users
+    // written over another connection raise an event is undocumented. So a
+    // slot-only punch reads the list again once it is `max_seconds` old, and
+    // sooner where reads are cheap: after `read_multiple` times what the
+    // last read took, but not before `min_seconds`. Reading thousands of
+    // users on a slow terminal takes seconds, which during a morning rush
+    // must not become the terminal's main work: at most one part in
+    // `read_multiple` of its time, or one read per `max_seconds` where reads
+    // take longer still, while a small terminal is fresh within seconds. Age counts from the start of
+    // a read, whether it worked or not, so a name is at most `max_seconds`
+    // older than the punch's hand-out.
+    struct Ageing {
+        double min_seconds = 5.0;
+        double read_multiple = 20.0;
+        double max_seconds = 60.0;
+    };
     // Reads the user list; throws TerminalError when it cannot.
     using ReadList = std::function<SlotNames()>;
     using Tell = std::function<void(const std::string&)>;  // a notice for the operator
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit LiveSlotNaming(Budget budget) : budget_(budget) {}
+    LiveSlotNaming(Budget budget, Ageing ageing, Now now = std::chrono::steady_clock::now)
+        : budget_(budget), ageing_(ageing), now_(std::move(now)) {}
 
     // Gives a record with a slot and no enrolment number the slot's number.
     // The list is read at the first such record (terminals that send the
-    // number themselves never pay for a read). A failed read or a slot the
-    // list lacks leaves the slot as the person, and `tell` says so once.
-    void name(AttendanceRecord& record, std::chrono::steady_clock::time_point now, const ReadList& read,
-              const Tell& tell);
+    // number themselves never pay for a read) and again once it is too old.
+    // A failed read or a slot the list lacks leaves the slot as the person,
+    // and `tell` says so once; a slot that changed hands between two reads
+    // is told once too.
+    void name(AttendanceRecord& record, const ReadList& read, const Tell& tell);
+
+    // Notices of slots that changed hands, per read; the rest are counted.
+    static constexpr std::size_t changes_told_per_read = 10;
 
 private:
     // False when the list could not be read; names_ then keeps the last list.
     bool read_list(const ReadList& read, const Tell& tell);
+    bool too_old(std::chrono::steady_clock::time_point now) const;
+    static void tell_changes(const SlotNames& before, const SlotNames& now, const Tell& tell);
     bool take_reread(std::chrono::steady_clock::time_point now);
     // Sets of slots, sized on first use.
     static bool is_marked(const std::vector<bool>& slots, int uid);
     static void mark(std::vector<bool>& slots, int uid);
 
     Budget budget_;
+    Ageing ageing_;
+    Now now_;
     std::optional<SlotNames> names_;  // the last list read; nullopt until one was read
-    bool read_tried_ = false;
+    std::optional<std::chrono::steady_clock::time_point> read_started_;  // of the last attempt
+    double read_seconds_ = 0;                                            // what it took
     bool failure_told_ = false;
     double rereads_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> budget_counted_;

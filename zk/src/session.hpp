@@ -26,6 +26,7 @@ struct SessionTuning {
     double keepalive_idle_seconds = 30.0;  // live capture: probe after this long without a packet
     double live_wait_seconds = 1.0;        // one next_live_record() wait
     LiveSlotNaming::Budget slot_rereads;   // live capture: user list reads for unknown slots
+    LiveSlotNaming::Ageing slot_list_age;  // live capture: when the user list is read again
     // Remarks that are no failure (a discarded packet, an odd field).
     std::function<void(const std::string&)> diagnostic;
 };
@@ -134,7 +135,7 @@ private:
 
     bool capturing_ = false;
     std::deque<AttendanceRecord> live_queue_;  // named by slot when handed out, in arrival order
-    LiveSlotNaming live_slots_{tuning_.slot_rereads};
+    LiveSlotNaming live_slots_{tuning_.slot_rereads, tuning_.slot_list_age};
     net::Deadline last_packet_{};
     std::optional<std::uint16_t> keepalive_reply_;
     net::Deadline keepalive_deadline_{};

@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace zk {
+namespace {
+
+std::string holder(const std::string& user_id) {
+    return user_id.empty() ? "a user without an enrolment number" : user_id;
+}
+
+}  // namespace
 
 SlotNames::SlotNames(const std::vector<codec::StoredUser>& users) {
     slots_.reserve(users.size());
@@ -30,11 +37,27 @@ bool SlotNames::name(AttendanceRecord& record) const {
     return true;
 }
 
+std::vector<SlotChange> SlotNames::changes_since(const SlotNames& before) const {
+    std::vector<SlotChange> changes;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const auto& [uid, now] = slots_[i];
+        if (i > 0 && slots_[i - 1].first == uid) continue;  // the first record for a slot counts
+        std::optional<std::string> held = before.user_id_of(uid);
+        if (held && *held != now) changes.push_back({uid, std::move(*held), now});
+    }
+    return changes;
+}
+
 std::string missing_slot_notice(int uid) {
     const std::string slot = std::to_string(uid);
     return "user slot " + slot + " is not in the terminal's user list, so its punches are uploaded under " +
            "the slot number " + slot + " instead of an enrolment number; check that the person is " +
            "enrolled on this terminal";
+}
+
+std::string slot_change_notice(const SlotChange& change) {
+    return "user slot " + std::to_string(change.uid) + " now holds " + holder(change.now) + " (it held " +
+           holder(change.before) + " when the user list was last read)";
 }
 
 }  // namespace zk

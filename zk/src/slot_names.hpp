@@ -14,6 +14,13 @@
 
 namespace zk {
 
+// A slot whose enrolment number differs between two reads of the list.
+struct SlotChange {
+    int uid = 0;
+    std::string before;
+    std::string now;
+};
+
 class SlotNames {
 public:
     SlotNames() = default;
@@ -30,6 +37,10 @@ public:
 
     std::size_t size() const { return slots_.size(); }
 
+    // The slots in both lists whose number differs from the one in
+    // `before`, by slot. A slot only one list has is no change of hands.
+    std::vector<SlotChange> changes_since(const SlotNames& before) const;
+
 private:
     // Sorted by slot. Only the two fields, not the whole users: a live
     // connection keeps this for days.
@@ -38,5 +49,7 @@ private:
 
 // What the operator hears, once per slot, of a slot the list lacks.
 std::string missing_slot_notice(int uid);
+// What the operator hears, once, of a slot that changed hands between two reads.
+std::string slot_change_notice(const SlotChange& change);
 
 }  // namespace zk
