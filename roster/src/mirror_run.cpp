@@ -65,15 +65,19 @@ void write_pass(zk::Connection& connection, const MirrorPlan& plan, std::ostream
     for (const PlannedWrite& write : plan.writes) {
         checkpoint();
         const bool update = write.existing != nullptr;
-        try {
-            connection.write_user(user_to_write(write));
-            ++(update ? progress.updated : progress.inserted);
-            print(out, (update ? lines::updated(*write.entry) : lines::inserted(*write.entry)).str());
-        } catch (const std::exception& e) {
-            ++progress.failed;
-            print(out, std::string(lines::sign_failed) + (update ? " Update" : " Insert") + " failed for " +
-                           write.entry->badge + ": " + e.what());
+        std::string failure = write.refusal;  // refused by the client: nothing is sent
+        if (failure.empty()) {
+            try {
+                connection.write_user(user_to_write(write));
+                ++(update ? progress.updated : progress.inserted);
+                print(out, (update ? lines::updated(*write.entry) : lines::inserted(*write.entry)).str());
+                continue;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
         }
+        ++progress.failed;
+        print(out, lines::write_failed(update, *write.entry, failure).str());
     }
 }
 
@@ -158,7 +162,9 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
         checkpoint();
 
         const std::vector<zk::TerminalUser> machine_users = connection.read_users();
-        const MirrorPlan plan = plan_mirror(machine_users, roster);
+        MirrorPlan plan = plan_mirror(machine_users, roster);
+        find_refusals(plan, connection);
+        check_capacity(plan, machine_users.size(), connection.read_counts());
 
         progress.stage = "during the delete pass";
         delete_pass(connection, plan, out, progress, checkpoint);

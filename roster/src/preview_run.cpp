@@ -15,11 +15,17 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 
 std::string summary(const MirrorPlan& plan) {
     std::size_t updates = 0;
-    for (const PlannedWrite& write : plan.writes) updates += write.existing != nullptr ? 1 : 0;
+    std::size_t inserts = 0;
+    for (const PlannedWrite& write : plan.writes) {
+        if (!write.refusal.empty()) continue;
+        ++(write.existing != nullptr ? updates : inserts);
+    }
+    const std::size_t refused = plan.writes.size() - updates - inserts;
     return std::string(lines::sign_preview) + " Preview: a run would make " +
            counted(plan.deletions.size(), "deletion", "deletions") + ", " +
-           counted(updates, "rewrite", "rewrites") + " and " +
-           counted(plan.writes.size() - updates, "insertion", "insertions") + "; nothing was changed";
+           counted(updates, "rewrite", "rewrites") + " and " + counted(inserts, "insertion", "insertions") +
+           (refused > 0 ? " and fail for " + counted(refused, "entry", "entries") : "") +
+           "; nothing was changed";
 }
 
 }  // namespace
@@ -38,11 +44,16 @@ RunOutcome preview_run(const RunTarget& target, const RosterSource& download, st
         const Roster roster = download();
         if (interrupted && interrupted()) throw Stopped{};
         const std::vector<zk::TerminalUser> machine_users = connection->read_users();
-        const MirrorPlan plan = plan_mirror(machine_users, roster);
+        MirrorPlan plan = plan_mirror(machine_users, roster);
+        find_refusals(plan, *connection);
+        check_capacity(plan, machine_users.size(), connection->read_counts());
         for (const zk::TerminalUser* user : plan.deletions) print(out, lines::deleted(*user).preview());
         for (const PlannedWrite& write : plan.writes) {
-            const auto line =
-                write.existing != nullptr ? lines::updated(*write.entry) : lines::inserted(*write.entry);
+            const bool update = write.existing != nullptr;
+            const auto line = !write.refusal.empty()
+                                  ? lines::write_failed(update, *write.entry, write.refusal)
+                              : update ? lines::updated(*write.entry)
+                                       : lines::inserted(*write.entry);
             print(out, line.preview());
         }
         connection->close();

@@ -47,6 +47,13 @@ inline Line inserted(const RosterEntry& entry) {
     const std::string who = entry.badge + " - " + entry.name;
     return {sign_inserted, "Inserted: " + who, "Would insert: " + who};
 }
+// A roster entry that could not be written, or that the preview finds the
+// terminal client would refuse.
+inline Line write_failed(bool update, const RosterEntry& entry, const std::string& description) {
+    const std::string what = update ? "Update" : "Insert";
+    return {sign_failed, what + " failed for " + entry.badge + ": " + description,
+            what + " would fail for " + entry.badge + ": " + description};
+}
 inline Line error(const std::string& description) { return {sign_failed, "Error: " + description}; }
 // After an error line when the run ended before it changed any user.
 inline Line nothing_changed() { return {sign_note, "Nothing on the terminal was changed."}; }

@@ -38,6 +38,10 @@ std::vector<AttendanceRecord> Connection::read_attendance() {
 }
 std::vector<TerminalUser> Connection::read_users() { return call(session_, &Session::read_users); }
 int Connection::write_user(const TerminalUser& user) { return call(session_, &Session::write_user, user); }
+void Connection::check_user(const TerminalUser& user) const {
+    Session& s = usable(session_);
+    s.guarded([&] { s.check_user(user); });
+}
 void Connection::delete_user(int uid) { call(session_, &Session::delete_user, uid); }
 void Connection::defer_refresh() { usable(session_).defer_refresh(); }
 bool Connection::refresh_pending() const { return session_ && session_->refresh_pending(); }

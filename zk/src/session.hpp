@@ -43,6 +43,7 @@ public:
     std::vector<AttendanceRecord> read_attendance();
     std::vector<TerminalUser> read_users();
     int write_user(const TerminalUser& user);
+    void check_user(const TerminalUser& user) const;
     void delete_user(int uid);
     void defer_refresh() { defer_refresh_ = true; }
     bool refresh_pending() const { return refresh_pending_; }

@@ -40,6 +40,9 @@ int Session::write_user(const TerminalUser& user) {
         user_width_ = wire::user_record_wide;
         note("no user records read yet to learn their width; writing 72-byte records");
     }
+    // A user the terminal cannot hold is refused before a slot is looked for,
+    // so that the refusal names the field, also on a full terminal.
+    check_user(user);
     std::uint16_t uid = choose_uid(user.uid);
     auto slot = std::find_if(users_.begin(), users_.end(),
                              [uid](const codec::StoredUser& s) { return s.user.uid == uid; });
@@ -58,6 +61,11 @@ int Session::write_user(const TerminalUser& user) {
     }
     finish_change();
     return uid;
+}
+
+void Session::check_user(const TerminalUser& user) const {
+    // The record is the one write_user would send; only its refusal matters.
+    codec::encode_user_record(user, 1, user_width_ != 0 ? user_width_ : wire::user_record_wide, {});
 }
 
 void Session::delete_user(int uid) {

@@ -181,6 +181,113 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     }
 }
 
+// The terminal states how many users it holds: a roster it cannot hold
+// after the mirror is refused before any change, in the run and the preview.
+TEST_F(RosterTool, ARosterPastTheTerminalsCapacityIsRefusedBeforeAnyChange) {
+    const std::string completed = u8"\U0001F389 Sync completed (delete old + add/update all users)";
+    auto people = [](std::initializer_list<const char*> badges) {
+        std::string roster = "[";
+        for (const char* badge : badges) {
+            roster += std::string(roster.size() > 1 ? ", " : "") + R"({"badgenumber": ")" + badge +
+                      R"(", "name": "P"})";
+        }
+        return roster + "]";
+    };
+    struct Case {
+        const char* label;
+        std::optional<std::uint32_t> capacity;  // nullopt: the terminal states none (4 holds all the same)
+        std::vector<zksim::SimUser> users;
+        std::string roster;
+        std::vector<std::string> lines_after_connected;
+        std::size_t users_after;
+    };
+    const std::vector<zksim::SimUser> two = {sim_user(1, "1", "One"), sim_user(2, "2", "Two")};
+    const std::vector<zksim::SimUser> full = {sim_user(1, "1", "One"), sim_user(2, "2", "Two"),
+                                              sim_user(3, "3", "Three"), sim_user(4, "4", "Four")};
+    const std::string refused =
+        u8"\u274C Error: the roster has 5 people, the terminal holds at most 4: check that INSPATH names "
+        u8"this "
+        "terminal's roster, or take 1 off the roster on the service (or use a terminal that holds more), "
+        "then "
+        "run the tool again";
+    const std::string deleted = u8"\U0001F5D1 Deleted old user: *";
+    const std::string inserted = u8"\u2795 Inserted: *";
+    const Case cases[] = {
+        {"more people than it holds",
+         4,
+         two,
+         people({"11", "12", "13", "14", "15"}),
+         {refused, nothing_changed},
+         2},
+        // Deletions come first: a full terminal takes a roster of as many others.
+        {"as many as it holds, others than it has",
+         4,
+         full,
+         people({"11", "12", "13", "14"}),
+         {deleted, deleted, deleted, deleted, inserted, inserted, inserted, inserted, completed,
+          totals_line(4, 0, 4, 0)},
+         4},
+        // An entry the client refuses takes no slot.
+        {"one more, but refused",
+         4,
+         {},
+         people({"11", "12", "1\\u0007", "13", "14"}),
+         {inserted, inserted, u8"\u274C Insert failed for 1\\x07: *", inserted, inserted, completed,
+          totals_line(0, 0, 4, 1)},
+         4},
+        // As before: every insertion past what it holds fails on its own.
+        {"no capacity stated",
+         std::nullopt,
+         two,
+         people({"11", "12", "13", "14", "15"}),
+         {deleted, deleted, inserted, inserted, inserted, inserted, u8"\u274C Insert failed for 15: *",
+          completed, totals_line(2, 0, 4, 1)},
+         4},
+        // No terminal holds 0 users: a field its firmware leaves unset.
+        {"a capacity of 0",
+         0,
+         two,
+         people({"1", "2"}),
+         {u8"\U0001F504 Updated: 1 - P", u8"\U0001F504 Updated: 2 - P", completed, totals_line(0, 2, 0, 0)},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zksim::SimulatorConfig config;
+        config.users = c.users;
+        config.user_capacity = c.capacity.value_or(4);
+        config.short_free_sizes = !c.capacity;
+        start_terminal_with(config);
+        set_roster(c.roster);
+        const bool done = std::find(c.lines_after_connected.begin(), c.lines_after_connected.end(),
+                                    completed) != c.lines_after_connected.end();
+        if (!done) {
+            const auto preview = run(rosterpush, {}, {"--dry-run"});
+            EXPECT_EQ(preview.exit_status, 1);
+            expect_lines(preview.output, {u8"\U0001F50E Preview: *", connected_line(), refused});
+        }
+
+        const auto result = run(rosterpush);
+        const bool some_failed =
+            std::any_of(c.lines_after_connected.begin(), c.lines_after_connected.end(),
+                        [](const std::string& l) { return l.find(" failed for ") != std::string::npos; });
+        EXPECT_EQ(result.exit_status, !done ? 1 : some_failed ? 3 : 0);
+        std::vector<std::string> expected{connected_line()};
+        expected.insert(expected.end(), c.lines_after_connected.begin(), c.lines_after_connected.end());
+        expect_lines(result.output, expected);
+        EXPECT_EQ(terminal_->users().size(), c.users_after);
+        const auto stats = terminal_->stats();
+        EXPECT_FALSE(stats.disabled);
+        ASSERT_GE(stats.commands.size(), 2u);
+        EXPECT_EQ(stats.commands.back(), wire::cmd_exit);
+        if (!done) {
+            EXPECT_EQ(std::count(stats.commands.begin(), stats.commands.end(), wire::cmd_delete_user), 0);
+            EXPECT_EQ(std::count(stats.commands.begin(), stats.commands.end(), wire::cmd_user_wrq), 0);
+        }
+        terminal_->stop();
+    }
+}
+
 // Ctrl+C in the middle of the write pass: the write under way finishes, no
 // other starts, and the terminal is enabled and the session closed, also
 // when a second Ctrl+C arrives while restoring.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "roster_tool_fixture.hpp"
+#include "zk/wire_constants.hpp"
 
 namespace roster_e2e {
 namespace {
@@ -227,36 +228,80 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
 }
 
 // Control bytes from the roster would act on the operator's console: they
-// are printed as escapes, in the run and in the preview, and reach the
-// terminal as they came.
-TEST_F(RosterTool, ControlBytesFromOutsideArePrintedAsEscapes) {
-    start_terminal({sim_user(1, "1", "One")});
+// are printed as escapes, in the run and in the preview. An entry the
+// terminal cannot hold as given (a badge that is no printable ASCII, a
+// control byte in a name) is refused, nothing of it is sent, and the others
+// go on; a terminal user whose user_id is such a badge stays.
+TEST_F(RosterTool, EntriesTheTerminalCannotHoldAreRefusedOneByOne) {
+    start_terminal(
+        {sim_user(1, "1", "One"), sim_user(2, "5\x1b", "Odd Id", 0, "", 4), sim_user(3, "3", "Three")});
     set_roster(R"([{"badgenumber": "1", "name": "Tab\tOne"},
+                   {"badgenumber": "10\u001b[0m2", "name": "Escape"},
                    {"badgenumber": "9009", "name": "A\u0000B\u001b[2J\u007f"},
-                   {"badgenumber": "7\u0007", "name": "Bell"}])");
+                   {"badgenumber": "7\u0007", "name": "Bell"},
+                   {"badgenumber": "J\u00e9", "name": "Accent"},
+                   {"badgenumber": "5\u001b", "name": "Odd Id"},
+                   {"badgenumber": "3", "name": "Three B"},
+                   {"badgenumber": "2002", "name": "Good"}])");
+    const std::string terminal = "terminal 127.0.0.1:" + std::to_string(terminal_->port()) + ": ";
+    const std::string badge_fix = "; correct this person's badgenumber in the roster on the service";
+    const std::string name_fix = "; correct this person's name in the roster on the service";
+    const std::string ascii_rule =
+        "; the terminal keeps an enrolment number as printable ASCII (letters, digits, punctuation and "
+        "blanks)";
+    const std::string name_rule = "; a name on the terminal cannot hold one";
+    struct Refusal {
+        bool update;
+        std::string badge;  // as shown
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        {true, "1", "name 'Tab\\x09One' has a control byte (0x09) at byte 4" + name_rule + name_fix},
+        {false, "10\\x1b[0m2",
+         "user_id '10\\x1b[0m2' has a control byte (0x1B) at byte 3" + ascii_rule + badge_fix},
+        {false, "9009",
+         "name 'A\\x00B\\x1b[2J\\x7f' has a control byte (0x00) at byte 2" + name_rule + name_fix},
+        {false, "7\\x07", "user_id '7\\x07' has a control byte (0x07) at byte 2" + ascii_rule + badge_fix},
+        {false, "J\xC3\xA9",
+         "user_id 'J\xC3\xA9' has a byte outside ASCII (0xC3) at byte 2" + ascii_rule + badge_fix},
+        {true, "5\\x1b", "user_id '5\\x1b' has a control byte (0x1B) at byte 2" + ascii_rule + badge_fix},
+    };
+    // The run's lines, or the preview's, for the refusals, then `rest`.
+    auto with_refusals = [&](bool preview, std::vector<std::string> head,
+                             const std::vector<std::string>& rest) {
+        for (const Refusal& r : refusals) {
+            head.push_back(
+                u8"\u274C " + std::string(preview ? "[preview] " : "") + (r.update ? "Update" : "Insert") +
+                (preview ? " would fail for " : " failed for ") + r.badge + ": " + terminal + r.reason);
+        }
+        head.insert(head.end(), rest.begin(), rest.end());
+        return head;
+    };
+
     const auto preview = run(rosterpush, {}, {"--dry-run"});
-    expect_lines(preview.output, {
-                                     u8"\U0001F50E Preview: *",
-                                     connected_line(),
-                                     u8"\U0001F504 [preview] Would update: 1 - Tab\\x09One",
-                                     u8"\u2795 [preview] Would insert: 9009 - A\\x00B\\x1b[2J\\x7f",
-                                     u8"\u2795 [preview] Would insert: 7\\x07 - Bell",
-                                     u8"\U0001F50E Preview: *",
-                                 });
+    EXPECT_EQ(preview.exit_status, 0);
+    expect_lines(
+        preview.output,
+        with_refusals(true, {u8"\U0001F50E Preview: *", connected_line()},
+                      {u8"\U0001F504 [preview] Would update: 3 - Three B",
+                       u8"\u2795 [preview] Would insert: 2002 - Good",
+                       u8"\U0001F50E Preview: a run would make 0 deletions, 1 rewrite and 1 insertion "
+                       u8"and fail for 6 entries; nothing was changed"}));
+
     const auto result = run(rosterpush);
-    EXPECT_EQ(result.exit_status, 0);
-    expect_lines(result.output, {
-                                    connected_line(),
-                                    u8"\U0001F504 Updated: 1 - Tab\\x09One",
-                                    u8"\u2795 Inserted: 9009 - A\\x00B\\x1b[2J\\x7f",
-                                    u8"\u2795 Inserted: 7\\x07 - Bell",
-                                    completed,
-                                    totals_line(0, 1, 2, 0),
-                                });
+    EXPECT_EQ(result.exit_status, 3);
+    expect_lines(result.output,
+                 with_refusals(false, {connected_line()},
+                               {u8"\U0001F504 Updated: 3 - Three B", u8"\u2795 Inserted: 2002 - Good",
+                                completed, totals_line(0, 1, 1, 6)}));
     std::map<std::string, std::string> names;
     for (const auto& user : terminal_->users()) names[user.user_id] = user.name;
-    // The name field ends at a NUL, as the terminal keeps it.
-    EXPECT_EQ(names, (std::map<std::string, std::string>{{"1", "Tab\tOne"}, {"9009", "A"}, {"7\a", "Bell"}}));
+    EXPECT_EQ(names, (std::map<std::string, std::string>{
+                         {"1", "One"}, {"5\x1b", "Odd Id"}, {"3", "Three B"}, {"2002", "Good"}}));
+    const auto& commands = terminal_->stats().commands;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), zk::wire::cmd_user_wrq), 2)
+        << "a refused entry was sent";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), zk::wire::cmd_delete_user), 0);
 }
 
 TEST_F(RosterTool, UnsetDeviceIpIsOneErrorLine) {

@@ -70,7 +70,11 @@ void RosterTool::TearDown() {
 void RosterTool::start_terminal(std::vector<zksim::SimUser> users) {
     zksim::SimulatorConfig config;
     config.users = std::move(users);
-    terminal_ = std::make_unique<zksim::Simulator>(config);
+    start_terminal_with(std::move(config));
+}
+
+void RosterTool::start_terminal_with(zksim::SimulatorConfig config) {
+    terminal_ = std::make_unique<zksim::Simulator>(std::move(config));
     terminal_->start();
 }
 

@@ -50,6 +50,7 @@ protected:
 
     // Starts the terminal holding `users`.
     void start_terminal(std::vector<zksim::SimUser> users);
+    void start_terminal_with(zksim::SimulatorConfig config);
     void set_roster(const std::string& body, int status = 200,
                     const std::string& content_type = "application/json");
     // Runs the program with a .env naming the simulator (entries in `env_file`

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/frame.hpp"
+#include "codec/plausibility.hpp"
 #include "test_support.hpp"
 
 namespace zk::test {
@@ -152,11 +153,34 @@ TEST(UserRecord, WriteRules) {
         {"user_id of 9 bytes", 72, make_user("123456789"), nullptr},
         {"user_id of 10 bytes is never truncated", 72, make_user("1234567890"), "user_id '1234567890'"},
         {"empty user_id", 72, make_user(""), "user_id is empty"},
+        // An enrolment number is printable ASCII: what the client calls an
+        // impossible user record when it reads one back.
         {"user_id with NUL", 72,
          make_user(std::string("12\0"
                                "3",
                                4)),
-         "NUL byte"},
+         "user_id '12\\x003' has a control byte (0x00) at byte 3"},
+        {"user_id with an escape sequence", 72, make_user("10\x1b[0m2"),
+         "user_id '10\\x1b[0m2' has a control byte (0x1B) at byte 3; the terminal keeps an enrolment number "
+         "as printable ASCII"},
+        {"user_id with DEL", 72, make_user("7\x7f"), "control byte (0x7F) at byte 2"},
+        {"user_id outside ASCII", 72, make_user("J\xC3\xA9"), "a byte outside ASCII (0xC3) at byte 2"},
+        {"user_id with blanks and punctuation", 72, make_user("A-1 b/2~"), nullptr},
+        {"name with a line break", 72, make_user("1", "Ann\nBob"),
+         "name 'Ann\\x0aBob' has a control byte (0x0A) at byte 4"},
+        {"name with a control byte past the 23 kept", 72, make_user("1", std::string(30, 'x') + "\t"),
+         "control byte (0x09) at byte 31"},
+        // Characters, not bytes: the terminal shows whatever its character
+        // set makes of them, and the stored record reads back as plausible.
+        {"name with a C1 control and a right-to-left override", 72,
+         make_user("1",
+                   "A\xC2\x9B"
+                   "B\xE2\x80\xAE"
+                   "C"),
+         nullptr,
+         "A\xC2\x9B"
+         "B\xE2\x80\xAE"
+         "C"},
         {"card not decimal", 72, make_user("1", "A", "12a"), "card '12a'"},
         {"card past u32", 72, make_user("1", "A", "4294967296"), "card '4294967296'"},
         {"group past 255", 72, make_user("1", "A", "", "256"), "group_id '256'"},
@@ -171,6 +195,7 @@ TEST(UserRecord, WriteRules) {
         {"narrow: decimal user_id", 28, make_user("4711"), nullptr},
         {"narrow: leading zero", 28, make_user("007"), "without leading zeros"},
         {"narrow: user_id not decimal", 28, make_user("A1"), "user_id 'A1'"},
+        {"narrow: name with a control byte", 28, make_user("1", "A\x1b"), "control byte (0x1B)"},
         {"narrow: user_id past u32", 28, make_user("4294967296"), "user_id '4294967296'"},
         {"narrow: a card cannot be stored", 28, make_user("1", "A", "5"), "only card 0"},
         {"narrow: card 0 is fine", 28, make_user("1", "A", "0"), nullptr},
@@ -185,11 +210,15 @@ TEST(UserRecord, WriteRules) {
                 ADD_FAILURE() << "no error";
             } catch (const InvalidArgumentError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+                // The field at fault is named for the caller, as the message begins.
+                EXPECT_EQ(std::string(e.what()).rfind(std::string(e.field()) + " ", 0), 0u) << e.field();
             }
             continue;
         }
         Bytes record = codec::encode_user_record(c.user, 1, c.width, {});
         ASSERT_EQ(record.size(), c.width);
+        EXPECT_TRUE(codec::records_plausible(view(record), c.width, codec::RecordKind::users))
+            << "written, and then read back as an impossible record";
         codec::StoredUser s = codec::decode_user_record(view(record), c.width);
         EXPECT_EQ(s.user.user_id, c.user.user_id);
         if (!c.name_read_back.empty()) {

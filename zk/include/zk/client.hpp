@@ -38,6 +38,11 @@ public:
     // Overwrites slot user.uid, or creates the user in a free slot when uid is
     // absent. Takes effect (refresh) before returning. Returns the slot used.
     int write_user(const TerminalUser& user);
+    // Throws the InvalidArgumentError write_user would throw for the user's
+    // fields (an enrolment number that is not printable ASCII, a control byte
+    // in the name, a card that is no number, ...) on this terminal's record
+    // width, without sending anything. Takes the width of the last read_users.
+    void check_user(const TerminalUser& user) const;
     // Removes the user in slot uid. Takes effect (refresh) before returning.
     void delete_user(int uid);
 

@@ -57,10 +57,19 @@ public:
     using TerminalError::TerminalError;
 };
 
-// A value the caller gave cannot be stored on the terminal.
+// A value the caller gave cannot be stored on the terminal. `field()` names
+// the TerminalUser field at fault ("user_id", "name", "card", ...), or is
+// empty, so that a caller can say where its value came from.
 class InvalidArgumentError : public TerminalError {
 public:
     using TerminalError::TerminalError;
+    InvalidArgumentError(const std::string& message, const char* field)
+        : TerminalError(message), field_(field) {}
+
+    const char* field() const noexcept { return field_; }
+
+private:
+    const char* field_ = "";
 };
 
 }  // namespace zk

@@ -35,6 +35,7 @@
 #include <cstdio>
 
 #include "codec/attendance_layout.hpp"
+#include "codec/text.hpp"
 #include "codec/time_codec.hpp"
 #include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
@@ -82,12 +83,10 @@ std::size_t text_length(const std::uint8_t* field, std::size_t size) {
     return n;
 }
 
-bool control_byte(std::uint8_t b) { return b < 0x20 || b == 0x7F; }
-
 // The first byte of the text before its NUL that is not printable ASCII.
-Flaw printable_ascii(const std::uint8_t* field, std::size_t size, What what) {
+Flaw printable_ascii_text(const std::uint8_t* field, std::size_t size, What what) {
     for (std::size_t i = 0, n = text_length(field, size); i < n; ++i) {
-        if (control_byte(field[i]) || field[i] > 0x7E) return {what, field[i]};
+        if (!printable_ascii(field[i])) return {what, field[i]};
     }
     return {};
 }
@@ -126,7 +125,7 @@ Flaw privilege(std::uint8_t value) {
 Flaw wide_attendance(const std::uint8_t* r) {
     using L = layout::Wide;
     const std::uint8_t* user_id = r + L::user_id;
-    if (Flaw f = printable_ascii(user_id, wire::user_id_field, What::user_id_byte)) return f;
+    if (Flaw f = printable_ascii_text(user_id, wire::user_id_field, What::user_id_byte)) return f;
     if (Flaw f = nul_padded(user_id, wire::user_id_field)) return f;
     if (Flaw f = packed_time(load_u32le(r + L::time))) return f;
     return punch_state(r[L::punch]);
@@ -163,7 +162,7 @@ Flaw wide_user(const std::uint8_t* r) {
         return {What::name_unterminated, 0};
     if (Flaw f = free_of_control_bytes(name, wire::wide_name_field, What::name_byte)) return f;
     if (user_id[0] == 0) return {What::user_id_empty, 0};
-    return printable_ascii(user_id, wire::user_id_field, What::user_id_byte);
+    return printable_ascii_text(user_id, wire::user_id_field, What::user_id_byte);
 }
 
 Flaw narrow_user(const std::uint8_t* r) {

@@ -1,8 +1,10 @@
 #include "codec/user_codec.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
+#include "base/visible_text.hpp"
 #include "codec/text.hpp"
 #include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
@@ -54,6 +56,35 @@ StoredUser decode_narrow(ByteView bytes, std::vector<std::string>* notes) {
     return s;
 }
 
+// A value in a message, quoted; a control byte in it would end the message
+// at a NUL or act on the console that shows it.
+std::string quoted(const std::string& text) { return "'" + base::visible_text(text) + "'"; }
+
+// Refuses text holding a byte the field cannot hold. The rules are the ones
+// a stored record is checked by when it is read (codec/plausibility.cpp):
+// what this writes, the client never calls impossible when reading it back.
+void check_bytes(const std::string& text, const char* field, bool (*allowed)(std::uint8_t),
+                 const char* rule) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (allowed(b)) continue;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", b);
+        throw InvalidArgumentError(std::string(field) + " " + quoted(text) + " has " +
+                                       (control_byte(b) ? "a control byte" : "a byte outside ASCII") + " (" +
+                                       hex + ") at byte " + std::to_string(i + 1) + "; " + rule,
+                                   field);
+    }
+}
+
+bool not_control_byte(std::uint8_t b) { return !control_byte(b); }
+
+// Any character set's text is kept as given, but a control byte shows as
+// nothing sensible on the terminal's screen and marks the record as odd.
+void check_name(const std::string& name) {
+    check_bytes(name, "name", not_control_byte, "a name on the terminal cannot hold one");
+}
+
 bool all_digits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -72,7 +103,8 @@ std::optional<std::uint64_t> decimal(const std::string& text, std::uint64_t max)
 
 std::uint8_t privilege_byte(int privilege) {
     if (privilege < 0 || privilege > 255) {
-        throw InvalidArgumentError("privilege " + std::to_string(privilege) + " is outside 0..255");
+        throw InvalidArgumentError("privilege " + std::to_string(privilege) + " is outside 0..255",
+                                   "privilege");
     }
     return static_cast<std::uint8_t>(privilege);
 }
@@ -80,7 +112,10 @@ std::uint8_t privilege_byte(int privilege) {
 std::uint8_t group_byte(const std::string& group_id) {
     if (group_id.empty()) return wire::default_group;
     std::optional<std::uint64_t> group = decimal(group_id, 255);
-    if (!group) throw InvalidArgumentError("group_id '" + group_id + "' is not a decimal number 0..255");
+    if (!group) {
+        throw InvalidArgumentError("group_id " + quoted(group_id) + " is not a decimal number 0..255",
+                                   "group_id");
+    }
     return static_cast<std::uint8_t>(*group);
 }
 
@@ -88,7 +123,7 @@ std::uint32_t card_number(const std::string& card) {
     if (card.empty()) return 0;
     std::optional<std::uint64_t> value = decimal(card, 0xFFFFFFFFu);
     if (!value) {
-        throw InvalidArgumentError("card '" + card + "' is not a decimal number 0..4294967295");
+        throw InvalidArgumentError("card " + quoted(card) + " is not a decimal number 0..4294967295", "card");
     }
     return static_cast<std::uint32_t>(*value);
 }
@@ -96,15 +131,19 @@ std::uint32_t card_number(const std::string& card) {
 std::vector<std::uint8_t> encode_wide(const TerminalUser& u, std::uint16_t uid,
                                       const std::array<std::uint8_t, 8>& zones) {
     // An identity: never cut to fit.
-    if (u.user_id.empty()) throw InvalidArgumentError("user_id is empty; the terminal needs 1 to 9 bytes");
-    if (u.user_id.find('\0') != std::string::npos) {
-        throw InvalidArgumentError("user_id contains a NUL byte, which the terminal's field cannot hold");
+    if (u.user_id.empty()) {
+        throw InvalidArgumentError("user_id is empty; the terminal needs 1 to 9 bytes", "user_id");
     }
+    check_bytes(u.user_id, "user_id", printable_ascii,
+                "the terminal keeps an enrolment number as printable ASCII (letters, digits, punctuation "
+                "and blanks)");
     if (u.user_id.size() > wire::user_id_field) {
-        throw InvalidArgumentError("user_id '" + u.user_id + "' has " + std::to_string(u.user_id.size()) +
-                                   " bytes; the terminal's field holds at most " +
-                                   std::to_string(wire::user_id_field));
+        throw InvalidArgumentError(
+            "user_id " + quoted(u.user_id) + " has " + std::to_string(u.user_id.size()) +
+                " bytes; the terminal's field holds at most " + std::to_string(wire::user_id_field),
+            "user_id");
     }
+    check_name(u.name);
     std::uint8_t privilege = privilege_byte(u.privilege);
     std::uint32_t card = card_number(u.card);
     std::uint8_t group = group_byte(u.group_id);
@@ -127,14 +166,18 @@ std::vector<std::uint8_t> encode_narrow(const TerminalUser& u, std::uint16_t uid
     // Leading zeros would not survive the round trip ("007" reads back as "7").
     std::optional<std::uint64_t> user_number = decimal(u.user_id, 0xFFFFFFFFu);
     if (!user_number || (u.user_id.size() > 1 && u.user_id[0] == '0')) {
-        throw InvalidArgumentError("user_id '" + u.user_id +
-                                   "' must be a decimal number 0..4294967295 without leading zeros on a "
-                                   "terminal with 28-byte user records");
+        throw InvalidArgumentError("user_id " + quoted(u.user_id) +
+                                       " must be a decimal number 0..4294967295 without leading zeros on a "
+                                       "terminal with 28-byte user records",
+                                   "user_id");
     }
+    check_name(u.name);
     std::uint8_t privilege = privilege_byte(u.privilege);
     if (card_number(u.card) != 0) {
         throw InvalidArgumentError(
-            "card '" + u.card + "' cannot be stored: terminals with 28-byte user records take only card 0");
+            "card " + quoted(u.card) +
+                " cannot be stored: terminals with 28-byte user records take only card 0",
+            "card");
     }
     std::uint8_t group = group_byte(u.group_id);
     ByteWriter out;
