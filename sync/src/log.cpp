@@ -106,10 +106,11 @@ void write_entry(const std::string& message, const std::string& filename, bool l
             time_text = std::string("clock error: ") + e.what();
         }
         // User ids, names and answers come from terminals and the service: a
-        // control byte in them must not reach the operator's screen raw. The
-        // line breaks of a multi-line answer stay.
+        // control character in them must not reach the operator's screen raw,
+        // and no line of theirs may pass for an entry. A multi-line answer
+        // stays readable, each line after the first indented.
         const std::string line =
-            "[" + time_text + "] " + base::visible_text(message, base::LineBreaks::keep) + "\n";
+            "[" + time_text + "] " + base::visible_text(message, base::LineBreaks::continued) + "\n";
         std::lock_guard<std::mutex> lock(log_mutex());
         if (closed) return;
         closed = last;
