@@ -151,8 +151,7 @@ TEST_F(Log, FileFailureStillReachesTheConsole) {
     while (std::getline(lines, line)) all.push_back(line);
     ASSERT_EQ(all.size(), 4u) << console;
     EXPECT_TRUE(std::regex_search(all[0], entry) && all[0].find("] kept") != std::string::npos);
-    EXPECT_EQ(all[1],
-              "[LOG ERROR] cannot open " + unwritable + ": No such file or directory");
+    EXPECT_EQ(all[1], "[LOG ERROR] cannot open " + unwritable + ": No such file or directory");
     EXPECT_NE(all[2].find("] again"), std::string::npos);  // each entry tries the file again
     EXPECT_EQ(all[3], all[1]);
 }
