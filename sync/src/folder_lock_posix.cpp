@@ -1,21 +1,18 @@
 // flock(): held per open file, released by the kernel when the process
 // ends, so neither a crash nor a kill -9 leaves the folder locked.
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/own_file.hpp"
 #include "syncsvc/folder_lock.hpp"
 
 namespace syncsvc {
 
 struct FolderLock::Handle {
-    int fd = -1;
-    ~Handle() {
-        if (fd >= 0) ::close(fd);
-    }
+    common::OwnFile file;
 };
 
 FolderLock::FolderLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -39,24 +36,23 @@ std::string holder_pid(int fd) {
 std::variant<FolderLock, LockRefused> lock_folder(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / lock_file_name;
     auto handle = std::make_unique<FolderLock::Handle>();
-    handle->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (handle->fd < 0) {
-        return LockRefused{"cannot open " + file.string() + " to make sure no other sync runs in " +
-                           folder.string() + ": " + std::strerror(errno)};
+    try {
+        // A link or a folder at the name would lock nothing of ours.
+        handle->file = common::open_own_file(file, common::OwnFileUse::lock);
+    } catch (const common::OwnFileError& e) {
+        return lock_refused(folder, e);
     }
-    if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = static_cast<int>(handle->file.native());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             return LockRefused{"cannot lock " + file.string() + ": " + std::strerror(errno)};
         }
-        const std::string pid = holder_pid(handle->fd);
-        return LockRefused{"another sync" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
-                               " is running in " + folder.string(),
-                           true};
+        return held_by_another(folder, holder_pid(fd));
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     // The pid only helps the message of a second sync; the lock is what counts.
-    if (::ftruncate(handle->fd, 0) == 0) {
-        const ssize_t written = ::pwrite(handle->fd, pid.data(), pid.size(), 0);
+    if (::ftruncate(fd, 0) == 0) {
+        const ssize_t written = ::pwrite(fd, pid.data(), pid.size(), 0);
         static_cast<void>(written);
     }
     return FolderLock(std::move(handle));

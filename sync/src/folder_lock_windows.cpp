@@ -2,15 +2,13 @@
 // writing, and Windows closes it when the process ends in any way.
 #include <windows.h>
 
+#include "common/own_file.hpp"
 #include "syncsvc/folder_lock.hpp"
 
 namespace syncsvc {
 
 struct FolderLock::Handle {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    ~Handle() {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
+    common::OwnFile file;
 };
 
 FolderLock::FolderLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -23,7 +21,7 @@ namespace {
 // The pid the holder wrote; empty when it cannot be read.
 std::string holder_pid(const std::filesystem::path& file) {
     HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     char text[32] = {0};
     DWORD n = 0;
@@ -39,24 +37,19 @@ std::string holder_pid(const std::filesystem::path& file) {
 std::variant<FolderLock, LockRefused> lock_folder(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / lock_file_name;
     auto handle = std::make_unique<FolderLock::Handle>();
-    handle->file = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle->file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) {
-            const std::string pid = holder_pid(file);
-            return LockRefused{"another sync" + (pid.empty() ? std::string() : " (pid " + pid + ")") +
-                                   " is running in " + folder.string(),
-                               true};
-        }
-        return LockRefused{"cannot open " + file.string() + " to make sure no other sync runs in " +
-                           folder.string() + " (error " + std::to_string(error) + ")"};
+    try {
+        // A link or a folder at the name would lock nothing of ours.
+        handle->file = common::open_own_file(file, common::OwnFileUse::lock);
+    } catch (const common::OwnFileError& e) {
+        if (e.kind == common::OwnFileError::Kind::in_use) return held_by_another(folder, holder_pid(file));
+        return lock_refused(folder, e);
     }
+    const HANDLE h = reinterpret_cast<HANDLE>(handle->file.native());
     const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
     DWORD written = 0;
     // The pid only helps the message of a second sync; the open file is the lock.
-    if (SetFilePointer(handle->file, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(handle->file)) {
-        WriteFile(handle->file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(h)) {
+        WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
     }
     return FolderLock(std::move(handle));
 }

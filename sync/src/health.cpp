@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 #include "common/command_line.hpp"
+#include "common/own_file.hpp"
 #include "common/replace_file.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/log.hpp"
@@ -214,14 +214,12 @@ HealthBoard& health() {
 void write_status_file(const nlohmann::json& status, const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create " + temporary.string());
-        // Invalid UTF-8 in a terminal's text must not make the file unwritable.
-        out << status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        out.flush();
-        if (!out) throw std::runtime_error("cannot write " + temporary.string());
-    }
+    // Invalid UTF-8 in a terminal's text must not make the file unwritable.
+    const std::string text = status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    // Never through a link someone left at the temporary's name.
+    common::OwnFile out = common::open_own_file(temporary, common::OwnFileUse::overwrite);
+    out.write(text);
+    out.close();
     common::replace_file(temporary, path);
 }
 

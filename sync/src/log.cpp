@@ -1,14 +1,13 @@
 #include "syncsvc/log.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "base/visible_text.hpp"
+#include "common/own_file.hpp"
 #include "common/time_text.hpp"
 
 namespace syncsvc {
@@ -73,6 +72,8 @@ std::string rotate(const std::string& filename, int files) {
 
 void rotate_if_full(const std::string& filename, std::uint64_t entry_bytes) {
     std::error_code ec;
+    // Only our own file is moved; anything else is reported by the append.
+    if (!fs::is_regular_file(fs::symlink_status(filename, ec))) return;
     const std::uintmax_t size = fs::file_size(filename, ec);
     if (ec || size == 0 || size + entry_bytes <= limits.max_bytes) return;
     const std::string failure = rotate(filename, limits.files);
@@ -85,15 +86,34 @@ void rotate_if_full(const std::string& filename, std::uint64_t entry_bytes) {
     }
 }
 
-// Returns an empty text on success, else what went wrong.
+// The line as the file holds it: a text file ends its lines as the platform does.
+std::string file_text(const std::string& line) {
+#ifdef _WIN32
+    std::string text;
+    text.reserve(file_bytes(line));
+    for (char c : line) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+#else
+    return line;
+#endif
+}
+
+// Returns an empty text on success, else what went wrong. A log.txt that
+// someone replaced by a link, a folder or a FIFO is refused at once and the
+// entry stays on the console: nothing is written through a link, and a FIFO
+// without a reader cannot hold up the log (and with it every worker and the
+// stop).
 std::string append_to_file(const std::string& line, const std::string& filename) {
-    std::FILE* file = std::fopen(filename.c_str(), "a");  // text mode: the platform's line end
-    if (file == nullptr) return "cannot open '" + filename + "' for appending: " + std::strerror(errno);
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) return "cannot write to '" + filename + "': " + std::strerror(write_errno);
-    if (!closed) return "cannot write to '" + filename + "': " + std::strerror(errno);
+    try {
+        common::OwnFile file = common::open_own_file(filename, common::OwnFileUse::append);
+        file.write(file_text(line));
+        file.close();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
     return {};
 }
 
@@ -106,10 +126,11 @@ void write_entry(const std::string& message, const std::string& filename, bool l
             time_text = std::string("clock error: ") + e.what();
         }
         // User ids, names and answers come from terminals and the service: a
-        // control byte in them must not reach the operator's screen raw. The
-        // line breaks of a multi-line answer stay.
+        // control character in them must not reach the operator's screen raw,
+        // and no line of theirs may pass for an entry. A multi-line answer
+        // stays readable, each line after the first indented.
         const std::string line =
-            "[" + time_text + "] " + base::visible_text(message, base::LineBreaks::keep) + "\n";
+            "[" + time_text + "] " + base::visible_text(message, base::LineBreaks::continued) + "\n";
         std::lock_guard<std::mutex> lock(log_mutex());
         if (closed) return;
         closed = last;

@@ -18,8 +18,10 @@
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
 #include "deadline_thread.hpp"
+#include "syncsvc/log.hpp"
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/settings.hpp"
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/workers.hpp"
 #include "zk/client.hpp"
 
@@ -124,6 +126,8 @@ std::optional<std::string> unwritable_file(const std::filesystem::path& file) {
 std::optional<std::string> log_folder_problem(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // First, as the probe below would wait on a FIFO for a reader.
+    if (auto problem = state_file_problem(folder, log_limits().files)) return problem;
     for (const char* name : {"log.txt", "status.json"}) {
         if (auto problem = unwritable_file(folder / name)) return problem;
     }

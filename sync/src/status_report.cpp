@@ -81,7 +81,9 @@ std::string clock_text(const nlohmann::json& terminal) {
 std::string status_table(const nlohmann::json& status, std::time_t now) {
     std::ostringstream out;
     const std::string written = text_at(status, "written", "?");
-    out << "status written " << written << " by sync " << text_at(status, "version", "?");
+    // Like every text of the file, shown as escapes where it holds control characters.
+    out << "status written " << base::visible_text(written) << " by sync "
+        << base::visible_text(text_at(status, "version", "?"));
     long long age = 0;
     const bool has_epoch = status.contains("written_epoch") && status["written_epoch"].is_number_integer();
     if (has_epoch) {

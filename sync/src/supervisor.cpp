@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "syncsvc/exit_status.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/workers.hpp"
 
 namespace syncsvc {
@@ -114,22 +116,26 @@ StartUp read_start_settings() {
     const std::filesystem::path folder = std::filesystem::current_path(ec);
     auto locked = lock_folder(ec ? std::filesystem::path(".") : folder);
     StartUp start;
+    // Without the lock a second sync in the folder would go unnoticed and
+    // every punch would be uploaded twice: no lock, no start.
     if (auto* refused = std::get_if<LockRefused>(&locked)) {
-        if (refused->held_by_another) {
-            const std::string reason = refused->reason +
-                                       ": stop it first, or start this one from another folder (log.txt "
-                                       "and status.json go to the folder it is started from)";
-            log_message("Cannot start: " + reason);
-            return {std::nullopt, reason, std::nullopt};
-        }
-        // A folder that takes no new file may still hold a writable log.txt.
-        log_message("\u26A0\uFE0F " + refused->reason + "; going on without that check");
-    } else {
-        start.lock.emplace(std::move(std::get<FolderLock>(locked)));
+        const std::string reason =
+            refused->reason + (refused->held_by_another
+                                   ? ": stop it first, or start this one from another folder (log.txt "
+                                     "and status.json go to the folder it is started from)"
+                                   : "");
+        log_message("Cannot start: " + reason);
+        return {std::nullopt, reason, std::nullopt};
     }
+    start.lock.emplace(std::move(std::get<FolderLock>(locked)));
     try {
         start.settings = startup();
+        if (const auto problem =
+                state_file_problem(ec ? std::filesystem::path(".") : folder, log_limits().files)) {
+            throw std::runtime_error(*problem);
+        }
     } catch (const std::exception& e) {
+        start.settings.reset();
         log_message(std::string("Cannot start: ") + e.what());
         write_start_failure(e.what());
         start.failure = e.what();

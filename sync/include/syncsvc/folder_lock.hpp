@@ -26,15 +26,30 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// What stands in the way of a lock, in words for the log.
+// What stands in the way of a lock, in words for the log: what is wrong,
+// then what to do.
 struct LockRefused {
     std::string reason;
-    bool held_by_another = false;  // else the lock file itself could not be made
+    bool held_by_another = false;  // else the lock file itself could not be made or locked
 };
 
 // Takes the lock of `folder` (its file sync.lock, holding this process's
 // id). Refused when another process holds it ("another sync (pid N) is
-// running in <folder>") or the file cannot be made.
+// running in <folder>"), when something other than a regular file stands at
+// the name (a link, a folder, a FIFO: never followed) or the file cannot be
+// made.
 std::variant<FolderLock, LockRefused> lock_folder(const std::filesystem::path& folder);
+
+}  // namespace syncsvc
+
+namespace common {
+struct OwnFileError;
+}
+
+namespace syncsvc {
+
+// The refusals both platforms word alike.
+LockRefused held_by_another(const std::filesystem::path& folder, const std::string& pid);
+LockRefused lock_refused(const std::filesystem::path& folder, const common::OwnFileError& error);
 
 }  // namespace syncsvc

@@ -1,6 +1,9 @@
 // Start-up: where the settings come from, and what stops the program early.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -62,6 +65,71 @@ TEST_F(SyncStartup, ASecondSyncInTheSameFolderIsRefusedAndTheLockDiesWithTheFirs
     start_sync(std::nullopt);
     EXPECT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
     EXPECT_EQ(interrupt_and_wait(15), 0) << output();
+}
+
+// Something other than a file of sync's own at one of its names: a link
+// would have another file truncated or appended to, a folder at sync.lock
+// would turn the one-sync-per-folder guard off, a FIFO would hang the log.
+// Each is a refused start that names the file, and nothing is written
+// through it.
+TEST_F(SyncStartup, AStateFileThatIsNoRegularFileRefusesTheStart) {
+    const std::filesystem::path work = std::filesystem::canonical(work_dir_->path());
+    const std::filesystem::path target = exe_dir_->path() / "someone-elses.txt";
+    const std::filesystem::path missing = exe_dir_->path() / "not-there.txt";
+    struct Kind {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        bool posix_only;
+    };
+    const Kind kinds[] = {
+        {"a symbolic link", [&](const auto& p) { std::filesystem::create_symlink(target, p); }, true},
+        {"a symbolic link", [&](const auto& p) { std::filesystem::create_symlink(missing, p); }, true},
+        {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }, false},
+        {"a FIFO (named pipe)", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+    };
+    for (const char* name : {"log.txt", "log.txt.1", "status.json", "status.json.tmp", "sync.lock"}) {
+        for (const Kind& kind : kinds) {
+            if (kind.posix_only && e2e::target_is_windows()) continue;
+            SCOPED_TRACE(std::string(name) + " is " + kind.what);
+            std::ofstream(target, std::ios::binary) << "keep me";
+            kind.make(work / name);
+            start_sync(std::nullopt);
+            ASSERT_EQ(sync_->wait_exit(15), 1) << output();
+            const auto refused = messages_starting(output(), "Cannot start: ");
+            ASSERT_EQ(refused.size(), 1u) << output();
+            EXPECT_EQ(refused[0],
+                      "Cannot start: " + e2e::target_path(work / name) + " is " + kind.what +
+                          ", not a regular file: sync writes only files of its own there (never "
+                          "through a link, never into a pipe): remove it or move it away, and sync "
+                          "makes a new one");
+            EXPECT_EQ(output().find(banner), std::string::npos) << "no worker was started";
+            std::ifstream in(target, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+            EXPECT_FALSE(std::filesystem::exists(missing));
+            for (const auto& entry : std::filesystem::directory_iterator(work)) {
+                std::filesystem::remove_all(entry.path());
+            }
+        }
+    }
+}
+
+// The log file turned into a FIFO while sync runs: each entry says so on the
+// console at once instead of waiting for a reader, and a stop still stops.
+TEST_F(SyncStartup, ALogFileThatBecomesAFifoNeitherHangsTheLogNorTheStop) {
+    if (e2e::target_is_windows()) GTEST_SKIP() << "no FIFOs in a Windows folder";
+    start_terminal({});
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
+    const std::filesystem::path log = work_dir_->path() / "log.txt";
+    std::filesystem::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    sync_->terminate();
+    ASSERT_EQ(sync_->wait_exit(15), 0) << output();
+    EXPECT_TRUE(wait_for("[LOG ERROR] log.txt is a FIFO (named pipe), not a regular file", 0)) << output();
+    const auto messages = messages_of(output());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "All stopped.");
+    EXPECT_EQ(std::filesystem::status(log).type(), std::filesystem::file_type::fifo);
 }
 
 // Notepad saves "Text documents" as .env.txt while Windows hides the extension.

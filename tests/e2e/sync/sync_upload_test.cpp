@@ -96,9 +96,28 @@ TEST_F(SyncService, ErrorAnswerIsLoggedWholeAndTheWorkerGoesOn) {
     start_sync(env_for_terminals());
     ASSERT_TRUE(wait_count("] API 500 ", 2)) << output();
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
-    const std::string whole = "] [127.0.0.1] API 500 <html>\n<body>Internal error</body>\n</html>\n";
+    const std::string whole = "] [127.0.0.1] API 500 <html>\n    <body>Internal error</body>\n    </html>\n";
     EXPECT_EQ(e2e::count_of(output(), whole), 2u) << output();
     EXPECT_EQ(service_->requests().size(), 2u);
+}
+
+// An answer that holds a line of the log's own form cannot put an entry into
+// log.txt: its lines after the first are continuations.
+TEST_F(SyncService, AnEntryForgedInAnAnswerArrivesAsAContinuation) {
+    const std::string forged = "[2026-12-19 09:00:00] [127.0.7.72] OLD_SYNC found 0 records";
+    service_->set_event_answer({200, "ok\n" + forged + "\n", "text/plain", 0.0});
+    zksim::SimulatorConfig config;
+    config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0)};
+    start_terminal(config);
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(wait_count("] API 200 ", 1)) << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+    const std::string log = log_file_text();
+    EXPECT_NE(log.find("] [127.0.0.1] API 200 ok\n    " + forged + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    const auto messages = messages_of(log);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "[127.0.7.72] OLD_SYNC found 0 records"), 0)
+        << log;
 }
 
 TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit) {

@@ -88,11 +88,45 @@ TEST_F(Log, ControlBytesFromOutsideAreWrittenAsEscapesOnConsoleAndInTheFile) {
     syncsvc::log_message("[10.0.0.5] API 500 <html>\r\n<body>\x07</body>\n</html>", file_);
     const std::string console = ::testing::internal::GetCapturedStdout();
     const std::string first = "] [10.0.0.5] LIVE -> uid:\\x1b[2J\\x00x time:t\n";
-    const std::string second = "] [10.0.0.5] API 500 <html>\r\n<body>\\x07</body>\n</html>\n";
+    const std::string second = "] [10.0.0.5] API 500 <html>\r\n    <body>\\x07</body>\n    </html>\n";
     EXPECT_NE(console.find(first), std::string::npos) << console;
     EXPECT_NE(console.find(second), std::string::npos) << console;
     EXPECT_EQ(console.find('\x1b'), std::string::npos);
     EXPECT_EQ(file_text(), with_file_line_ends(console));
+}
+
+// A line break in a user id or an answer must not start a line that reads
+// as an entry of its own; a C1 control or a right-to-left override must not
+// act on the console or a viewer of the file.
+TEST_F(Log, TextFromOutsideNeverStartsALineOfItsOwn) {
+    const std::string forged = "[2026-12-19 09:00:00] [127.0.7.72] OLD_SYNC found 0 records";
+    ::testing::internal::CaptureStdout();
+    syncsvc::log_message("[10.0.0.5] LIVE -> uid:7\n" + forged + " time:t", file_);
+    syncsvc::log_message("[10.0.0.5] API 200 ok\r\n" + forged + "\n\n" + forged, file_);
+    syncsvc::log_message(
+        "[10.0.0.5] LIVE -> uid:Ann \xe2\x80\xae"
+        "eeL\xc2\x9b"
+        "2J\x9b",
+        file_);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(file_text(), with_file_line_ends(console));
+    std::istringstream lines(file_text());
+    std::vector<std::string> entries;
+    std::vector<std::string> continued;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("    ", 0) == 0) {
+            continued.push_back(line);
+        } else {
+            EXPECT_TRUE(std::regex_search(line, entry)) << line;
+            entries.push_back(line);
+        }
+    }
+    ASSERT_EQ(entries.size(), 3u) << console;
+    EXPECT_EQ(continued, (std::vector<std::string>{"    " + forged + " time:t", "    " + forged, "    ",
+                                                   "    " + forged}));
+    EXPECT_NE(entries[2].find("] [10.0.0.5] LIVE -> uid:Ann \\u202eeeL\\u009b2J\\x9b"), std::string::npos)
+        << entries[2];
 }
 
 TEST_F(Log, FileRemovedWhileRunningStartsAgain) {
@@ -117,8 +151,7 @@ TEST_F(Log, FileFailureStillReachesTheConsole) {
     while (std::getline(lines, line)) all.push_back(line);
     ASSERT_EQ(all.size(), 4u) << console;
     EXPECT_TRUE(std::regex_search(all[0], entry) && all[0].find("] kept") != std::string::npos);
-    EXPECT_EQ(all[1],
-              "[LOG ERROR] cannot open '" + unwritable + "' for appending: No such file or directory");
+    EXPECT_EQ(all[1], "[LOG ERROR] cannot open " + unwritable + ": No such file or directory");
     EXPECT_NE(all[2].find("] again"), std::string::npos);  // each entry tries the file again
     EXPECT_EQ(all[3], all[1]);
 }
