@@ -7,6 +7,7 @@
 #include "codec/attendance_codec.hpp"
 #include "codec/dataset.hpp"
 #include "codec/frame.hpp"
+#include "codec/record_width.hpp"
 #include "codec/user_codec.hpp"
 #include "zk/errors.hpp"
 
@@ -46,7 +47,9 @@ void decode(std::uint8_t selector, ByteView in) {
             ByteView records = dataset_records({in.data + 2, in.size - 2}, count);
             for (RecordKind kind : {RecordKind::attendance, RecordKind::users}) {
                 try {
-                    std::size_t width = record_width(records, count, kind, [&] { return count; });
+                    WidthChoice choice = record_width(records, count, kind);
+                    if (choice.count_again) choice = record_width(records, count, kind, true);
+                    const std::size_t width = choice.width;
                     if (width == 0) continue;
                     if (kind == RecordKind::attendance) {
                         decode_attendance_records(records, width);

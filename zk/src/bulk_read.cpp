@@ -136,15 +136,14 @@ std::size_t Session::checked_width(codec::ByteView records, std::optional<std::u
                                    codec::RecordKind kind,
                                    std::optional<std::uint32_t> codec::FreeSizes::*field,
                                    const std::string& operation) {
-    std::vector<std::string> notes;
-    codec::OddRecords odd;
-    std::size_t width = codec::record_width(
-        records, count, kind, [&] { return read_free_sizes(operation).*field; }, &notes, &odd);
-    for (const std::string& text : notes) note(text);
+    codec::WidthChoice choice = codec::record_width(records, count, kind);
+    if (choice.count_again)
+        choice = codec::record_width(records, read_free_sizes(operation).*field, kind, true);
+    for (const std::string& text : choice.notes) note(text);
     // Odd records are read as they are (a date that is none leaves the time
     // out); the operator hears of them once per read, however many there are.
-    if (odd.count > 0) notice(codec::describe_odd_records(odd, kind));
-    return width;
+    if (choice.odd.count > 0) notice(codec::describe_odd_records(choice.odd, kind));
+    return choice.width;
 }
 
 std::vector<AttendanceRecord> Session::read_attendance() {

@@ -13,6 +13,7 @@
 
 #include "codec/dataset.hpp"
 #include "codec/frame.hpp"
+#include "codec/record_width.hpp"
 #include "codec/user_codec.hpp"
 #include "live_slot_naming.hpp"
 #include "transport/transport.hpp"
@@ -102,7 +103,8 @@ private:
     void read_slice(Transfer& transfer, std::uint32_t offset, std::uint32_t length);
     void read_data_packets(Transfer& transfer, std::uint16_t reply, std::uint32_t size);
     codec::Packet transfer_packet(Transfer& transfer, std::uint16_t reply);
-    // The width of the record bytes (codec::record_width), counting again through `field`.
+    // The width of the record bytes (codec::record_width), reading the count again through `field`
+    // when the rule asks; notes and odd records go to the operator.
     std::size_t checked_width(codec::ByteView records, std::optional<std::uint32_t> count,
                               codec::RecordKind kind, std::optional<std::uint32_t> codec::FreeSizes::*field,
                               const std::string& operation);

@@ -2,7 +2,9 @@
 // block holds a right, a wrong or no record count, with an all-good log or
 // one odd stored record, at both attendance widths. One sync watches them
 // all, each row a terminal on an address of its own; every good record of
-// the first pass must reach the service.
+// the first pass must reach the service, except where the count implies the
+// other width on both reads: the records refute it, and the read is refused
+// rather than uploaded under made-up persons.
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -95,10 +97,13 @@ zksim::SimulatorConfig terminal_for(const Row& row) {
 
 using Upload = std::tuple<std::string, std::string, std::string>;  // uid, timestamp, event ("null": none)
 
+bool refused(const Row& row) { return row.count == Count::other_width; }
+
 // What the service must receive from a row's first pass: every good record,
 // and the odd one where it can be forwarded (a date that is none cannot).
 std::multiset<Upload> expected_uploads(const Row& row) {
     std::multiset<Upload> out;
+    if (refused(row)) return out;
     for (int i = 0; i < stored_records; ++i) {
         const zksim::SimPunch p = stored_punch(i, row.content);
         if (i == odd_index && row.content == Content::impossible_date) continue;
@@ -170,12 +175,14 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
     if (e2e::target_is_windows()) ::setenv("WINEDEBUG", "-all,err+secur32", 1);  // see wine_tls_fault
     start_sync(env_for_terminals());
 
-    // Every terminal's first pass ends with its summary line.
+    // Every terminal's first pass ends with its summary line, or its error.
     const auto passes_done = [&] {
         const std::string out = output();
-        return std::all_of(addresses.begin(), addresses.end(), [&](const std::string& ip) {
-            return out.find("[" + ip + "] OLD_SYNC pass: ") != std::string::npos;
-        });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string end = refused(rows[i]) ? "] OLD_SYNC error: " : "] OLD_SYNC pass: ";
+            if (out.find("[" + addresses[i] + end) == std::string::npos) return false;
+        }
+        return true;
     };
     // Not fatal: the rows below say which terminals fell short.
     EXPECT_TRUE(e2e::poll_until(120, passes_done)) << "not every terminal finished its first pass";
@@ -206,6 +213,22 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
         }
         const std::string prefix = "[" + ip + "] OLD_SYNC ";
         const auto lines = messages_starting(out, prefix);
+        if (refused(rows[i])) {
+            // One line names the count, the bytes and the odd records at both widths.
+            const std::size_t other = rows[i].width == 40 ? 16 : 40;
+            const std::string counted = std::to_string(stored_records * rows[i].width / other);
+            ASSERT_GE(lines.size(), 2u) << lines_with(out, "[" + ip + "]");
+            EXPECT_EQ(lines[0], prefix + "connecting...");
+            const std::string& error = lines[1];
+            EXPECT_EQ(error.rfind(prefix + "error: terminal " + ip + ":", 0), 0u) << error;
+            for (const std::string& part :
+                 {std::to_string(stored_records * rows[i].width) + " record bytes with a second count of " +
+                      counted + " records (width " + std::to_string(other) + "), but the records refute it: ",
+                  " look odd at width " + std::to_string(rows[i].width), std::string("check its firmware")}) {
+                EXPECT_NE(error.find(part), std::string::npos) << part << "\n" << error;
+            }
+            continue;
+        }
         // The notice of an odd record comes right after the count, once.
         std::vector<std::string> expected_head = {prefix + "connecting...", prefix + "found 10 records"};
         if (const std::string notice = expected_notice(rows[i]); !notice.empty())

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/attendance_codec.hpp"
-#include "codec/dataset.hpp"
 #include "codec/plausibility.hpp"
+#include "codec/record_width.hpp"
 #include "test_support.hpp"
 
 namespace zk::test {
@@ -51,9 +51,7 @@ TEST(AttendanceRecord, Slot8FromTheRealRecords) {
     }
     // The old manual's order (time at @3) would give a year past 2100; ours does not.
     EXPECT_TRUE(codec::records_plausible(view(attendance8_real), 8, codec::RecordKind::attendance));
-    EXPECT_EQ(codec::record_width(view(attendance8_real), 3, codec::RecordKind::attendance,
-                                  [] { return std::optional<std::uint32_t>{3}; }),
-              8u);
+    EXPECT_EQ(codec::record_width(view(attendance8_real), 3, codec::RecordKind::attendance).width, 8u);
 }
 
 TEST(AttendanceRecord, Extended49IsThe40ByteLayoutWithItsTailUnread) {

@@ -1,11 +1,12 @@
 // The record width of a dataset: from the count where it decides, else from
 // which width gives plausible records.
+#include "codec/record_width.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "codec/attendance_codec.hpp"
-#include "codec/dataset.hpp"
 #include "codec/time_codec.hpp"
 #include "codec/user_codec.hpp"
 #include "test_support.hpp"
@@ -211,6 +212,19 @@ const Population field_forms[] = {
      }},
 };
 
+// 8-byte records of a small site read as plausible 16-byte ones (a slot
+// lands on the punch state), 16-byte records with a work code on every punch
+// as plausible 8-byte ones (the work code lands on the time).
+const Population small_site8{"attendance 8, slots 1 to 9", RecordKind::attendance, 8, [](int i) {
+                                 return attendance8(static_cast<std::uint16_t>(1 + i % 9), 0x28,
+                                                    minutes_after({2017, 5, 2, 8, 0, 0}, 5 * i));
+                             }};
+const Population work_codes16{
+    "attendance 16, a six-digit work code on every punch", RecordKind::attendance, 16, [](int i) {
+        return attendance16(static_cast<std::uint32_t>(500 + i), minutes_after({2024, 3, 1, 7, 0, 0}, i), 0,
+                            1, 100000u + static_cast<std::uint32_t>(i));
+    }};
+
 Bytes records_of(const Population& p, int n) {
     Bytes out;
     for (int i = 0; i < n; ++i) {
@@ -223,6 +237,16 @@ Bytes records_of(const Population& p, int n) {
 std::size_t other_width(const Population& p) {
     if (p.kind == RecordKind::attendance) return p.width == 40 ? 16 : 40;
     return p.width == 72 ? 28 : 72;
+}
+
+// The width as the session finds it, asking for the count once more where the rule asks.
+std::size_t width_of(codec::ByteView records, std::optional<std::uint32_t> count, RecordKind kind,
+                     const std::function<std::optional<std::uint32_t>()>& recount,
+                     std::vector<std::string>* notes = nullptr) {
+    codec::WidthChoice choice = codec::record_width(records, count, kind);
+    if (choice.count_again) choice = codec::record_width(records, recount(), kind, true);
+    if (notes) *notes = choice.notes;
+    return choice.width;
 }
 
 auto no_recount = []() -> std::optional<std::uint32_t> {
@@ -253,7 +277,7 @@ TEST(RecordWidth, AmbiguousTotalsWithoutCountAreDecidedByTheRecords) {
             EXPECT_TRUE(codec::records_plausible(view(records), p.width, p.kind));
             EXPECT_FALSE(codec::records_plausible(view(records), other_width(p), p.kind));
             std::vector<std::string> notes;
-            ASSERT_EQ(codec::record_width(view(records), std::nullopt, p.kind, no_recount, &notes), p.width);
+            ASSERT_EQ(width_of(view(records), std::nullopt, p.kind, no_recount, &notes), p.width);
             EXPECT_EQ(notes.size(), 1u);
             // The records read at that width are the ones written.
             if (p.kind == RecordKind::attendance) {
@@ -298,16 +322,20 @@ TEST(RecordWidth, CountsFreshStaleAndMissing) {
         {"no count, one width divides", small16, 3, att, std::nullopt, std::nullopt, 16, nullptr},
         {"fresh count, both divide", slot40, 4, att, 4, std::nullopt, 40, nullptr},
         {"fresh count, both divide", small16, 10, att, 10, std::nullopt, 16, nullptr},
-        {"stale count implying the other width", small16, 10, att, 4, std::nullopt, 16, nullptr},
-        {"stale count implying the other width", slot40, 4, att, 10, std::nullopt, 40, nullptr},
-        {"stale count implying the other width", short28, 18, users, 7, std::nullopt, 28, nullptr},
+        // The records refute a count that implies another width, so it is read again.
+        {"stale count implying the other width", small16, 10, att, 4, 10, 16, nullptr},
+        {"stale count implying the other width", slot40, 4, att, 10, 4, 40, nullptr},
+        {"stale count implying the other width", short28, 18, users, 7, 18, 28, nullptr},
+        {"count implying the other width twice", short28, 18, users, 7, 7, 0,
+         "504 record bytes with a second count of 7 records (width 72), but the records refute it: 4 of 7 "
+         "look odd at width 72, 0 of 18 look odd at width 28"},
         {"stale count implying width 60, recount fits", slot40, 3, att, 2, 3, 40, nullptr},
         {"stale count, recount fits", small16, 10, att, 9, 10, 16, nullptr},
         {"stale count, recount stale too", small16, 10, att, 9, 11, 16, nullptr},
         {"count 0 with bytes, recount 0", slot40, 4, att, 0, 0, 40, nullptr},
         {"count never fits, one width divides", slot40, 3, att, 7, 7, 40, nullptr},
-        {"count gives width 8, the records 16", small16, 5, att, 10, std::nullopt, 16, nullptr},
-        {"count gives width 49, the records 40", slot40, 49, att, 40, std::nullopt, 40, nullptr},
+        {"count gives width 8, the records 16", small16, 5, att, 10, 5, 16, nullptr},
+        {"count gives width 49, the records 40", slot40, 49, att, 40, 49, 40, nullptr},
         {"count gives width 24 twice", small16, 3, att, 2, 2, 0,
          "unsupported record width 24: 48 record bytes for a count of 2 records; the widths read are 40, 16, "
          "49 and 8"},
@@ -315,8 +343,9 @@ TEST(RecordWidth, CountsFreshStaleAndMissing) {
         {"no width divides", slot40, 1, users, std::nullopt, std::nullopt, 0,
          "40 record bytes with no record count; none of the widths 72 and 28 divides them"},
         {"no width divides, count does not fit", small16, 1, users, 3, 3, 0,
-         "16 record bytes with a count of 3 records, which does not divide them; none of the widths 72 and "
-         "28"},
+         "16 record bytes with a second count of 3 records, which does not divide them; none of the widths "
+         "72 and 28 divides them; the terminal's user list may be damaged or of a form we do not read: check "
+         "its firmware; the next pass tries again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.population.name);
@@ -328,15 +357,14 @@ TEST(RecordWidth, CountsFreshStaleAndMissing) {
             return c.recount;
         };
         if (c.error) {
-            expect_protocol_error([&] { codec::record_width(view(records), c.count, c.read_as, recount); },
-                                  c.error);
+            expect_protocol_error([&] { width_of(view(records), c.count, c.read_as, recount); }, c.error);
         } else {
-            EXPECT_EQ(codec::record_width(view(records), c.count, c.read_as, recount), c.width);
+            EXPECT_EQ(width_of(view(records), c.count, c.read_as, recount), c.width);
         }
         EXPECT_EQ(recounts, c.recount ? 1 : 0);
     }
     Bytes none;
-    EXPECT_EQ(codec::record_width(view(none), 5, RecordKind::attendance, no_recount), 0u);
+    EXPECT_EQ(width_of(view(none), 5, RecordKind::attendance, no_recount), 0u);
 }
 
 // Two 40-byte records whose reserved bytes read as 16-byte punches.
@@ -356,29 +384,29 @@ TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
     // Bytes that are records at no width: text where times go, high bytes where text goes.
     Bytes noise(160, 0xFF);
     expect_protocol_error(
-        [&] { codec::record_width(view(noise), std::nullopt, RecordKind::attendance, no_recount); },
+        [&] { width_of(view(noise), std::nullopt, RecordKind::attendance, no_recount); },
         "160 record bytes with no record count; the records are plausible at none of the widths "
         "40, 16 and 8");
-    // With a count that divides them, one odd record must not stop every pass: the count decides.
-    std::vector<std::string> notes;
-    EXPECT_EQ(codec::record_width(view(noise), 4, RecordKind::attendance, no_recount, &notes), 40u);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("using the counted one"), std::string::npos) << notes[0];
-    Bytes users(504, 0x01);
+    // Nor with a count that divides them: a log of nothing but odd records is read at no width.
     expect_protocol_error(
-        [&] { codec::record_width(view(users), std::nullopt, RecordKind::users, no_recount); },
-        "plausible at none of the widths 72 and 28");
+        [&] {
+            width_of(view(noise), 4, RecordKind::attendance, [] { return std::optional<std::uint32_t>{4}; });
+        },
+        "160 record bytes with a second count of 4 records (width 40), but the records refute it: 4 of 4 "
+        "look odd at width 40 (odd records: 4 of 4 at width 40, 10 of 10 at width 16, 20 of 20 at width 8)");
+    Bytes users(504, 0x01);
+    expect_protocol_error([&] { width_of(view(users), std::nullopt, RecordKind::users, no_recount); },
+                          "plausible at none of the widths 72 and 28");
 
     // 40-byte records whose reserved bytes happen to read as 16-byte punches:
     // plausible at both widths, so only a count that fits one of them decides.
     Bytes both = plausible_at_both_widths();
     ASSERT_TRUE(codec::records_plausible(view(both), 40, RecordKind::attendance));
     ASSERT_TRUE(codec::records_plausible(view(both), 16, RecordKind::attendance));
-    expect_protocol_error(
-        [&] { codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount); },
-        "plausible at each of the widths 40 and 16");
-    EXPECT_EQ(codec::record_width(view(both), 2, RecordKind::attendance, no_recount), 40u);
-    EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 16u);
+    expect_protocol_error([&] { width_of(view(both), std::nullopt, RecordKind::attendance, no_recount); },
+                          "plausible at each of the widths 40 and 16");
+    EXPECT_EQ(width_of(view(both), 2, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(width_of(view(both), 5, RecordKind::attendance, no_recount), 16u);
 }
 
 TEST(RecordWidth, EachCheckRejectsARecord) {
@@ -533,16 +561,19 @@ TEST(RecordWidth, OneOddRecordAmongRealOnesCostsOnlyThatRecord) {
                 auto off = static_cast<std::uint32_t>(n + 1);  // a count that divides the bytes into nothing
                 while (blocks * block % off == 0) ++off;
                 for (int at : {0, n / 2, n - 1}) {
-                    // No count, a stale count that implies the other width, one that divides nothing.
+                    // No count, the right one, a stale count that implies the other width (the
+                    // second count is right), one that divides nothing.
                     for (std::optional<std::uint32_t> count :
-                         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{n_other},
-                          std::optional<std::uint32_t>{off}}) {
+                         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>(n),
+                          std::optional<std::uint32_t>{n_other}, std::optional<std::uint32_t>{off}}) {
                         SCOPED_TRACE(std::string(p.name) + ", " + oddity.what + " in record " +
                                      std::to_string(at) + " of " + std::to_string(n) + ", count " +
                                      (count ? std::to_string(*count) : "none"));
                         Bytes records = records_with_odd(p, n, oddity, {at});
-                        auto recount = [&] { return count; };
-                        EXPECT_EQ(codec::record_width(view(records), count, p.kind, recount), p.width);
+                        auto recount = [&] {
+                            return count == n_other ? std::optional<std::uint32_t>(n) : count;
+                        };
+                        EXPECT_EQ(width_of(view(records), count, p.kind, recount), p.width);
                         const codec::OddRecords odd = codec::odd_records(view(records), p.width, p.kind);
                         EXPECT_EQ(odd.count, 1u);
                         EXPECT_EQ(odd.first, static_cast<std::size_t>(at));
@@ -579,21 +610,26 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
     const Case cases[] = {
         // 800 bytes: one in ten of 20 wide records, 50 narrow ones.
         {"2 of 20 odd", slot40, 20, state40, {3, 11}, std::nullopt, 40, nullptr},
-        {"3 of 20 odd",
+        // No fixed share: fewer odd records than a wrong width shows (10 here), and clearly fewer than the
+        // others.
+        {"3 of 20 odd", slot40, 20, state40, {3, 11, 19}, std::nullopt, 40, nullptr},
+        {"3 of 20 odd, a count that divides", slot40, 20, state40, {3, 11, 19}, 20, 40, nullptr},
+        {"9 of 20 odd", slot40, 20, state40, {0, 2, 4, 6, 8, 10, 12, 14, 16}, std::nullopt, 40, nullptr},
+        {"10 of 20 odd",
          slot40,
          20,
          state40,
-         {3, 11, 19},
+         {0, 2, 4, 6, 8, 10, 12, 14, 16, 18},
          std::nullopt,
          0,
-         "the records are plausible at none of the widths 40, 16 and 8 (odd records: 3 of 20 at width 40, "},
-        {"3 of 20 odd, a count that divides", slot40, 20, state40, {3, 11, 19}, 20, 40, nullptr},
+         "plausible at none of the widths 40, 16 and 8 (odd records: 10 of 20 at width 40, "},
         {"5 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 49}, std::nullopt, 16, nullptr},
-        {"6 of 50 odd",
+        {"9 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 4, 5, 6, 7, 49}, std::nullopt, 16, nullptr},
+        {"10 of 50 odd",
          small16,
          50,
          date16,
-         {0, 1, 2, 3, 4, 49},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 49},
          std::nullopt,
          0,
          "plausible at none of the widths 40, 16 and 8"},
@@ -617,7 +653,7 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
          0,
          "40 record bytes with no record count; the records are plausible at none of the widths 40 and 8 "
          "(odd records: 1 of 1 at width 40, 5 of 5 at width 8)"},
-        {"1 record, odd, counted", slot40, 1, state40, {0}, 1, 40, nullptr},
+        {"1 record, odd, counted", slot40, 1, state40, {0}, 1, 0, "1 of 1 look odd at width 40"},
         {"2 records, 1 odd", slot40, 2, state40, {1}, std::nullopt, 40, nullptr},
         {"2 records, both odd", slot40, 2, state40, {0, 1}, std::nullopt, 0, "plausible at none"},
         {"3 records, 1 odd", slot40, 3, state40, {0}, std::nullopt, 40, nullptr},
@@ -630,11 +666,144 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
         const RecordKind kind = c.population.kind;
         auto recount = [&] { return c.count; };
         if (c.error) {
-            expect_protocol_error([&] { codec::record_width(view(records), c.count, kind, recount); },
-                                  c.error);
+            expect_protocol_error([&] { width_of(view(records), c.count, kind, recount); }, c.error);
         } else {
-            EXPECT_EQ(codec::record_width(view(records), c.count, kind, recount), c.width);
+            EXPECT_EQ(width_of(view(records), c.count, kind, recount), c.width);
         }
+    }
+}
+
+// Fields made odd at widths the table below needs.
+const Oddity slot_zero8{"slot 0", RecordKind::attendance, 8, [](Bytes& r) { put16(r, 0, 0); },
+                        "has user slot 0"};
+
+TEST(RecordWidth, ACountThatFitsDecidesUnlessTheRecordsRefuteIt) {
+    const Population& slot40 = populations[0];
+    const Population& real8 = field_forms[3];  // slots 7 and 123: the 16-byte reading shows odd states
+    const Oddity& date40 = oddities[0];
+    const Oddity& state40 = oddities[1];
+    const Oddity& state16 = oddities[4];  // state 200: at 8 a slot, no odd record there
+    const std::initializer_list<int> eleven = {3, 12, 21, 30, 39, 48, 57, 66, 75, 84, 93};
+    struct Case {
+        const char* what;
+        const Population& population;
+        int records;
+        const Oddity* oddity;
+        std::initializer_list<int> odd_at;
+        std::optional<std::uint32_t> count;
+        std::optional<std::uint32_t> recount;  // what a second count gives
+        int recounts;                          // how often the count is asked again
+        std::size_t width;                     // 0: must fail
+        const char* error;
+    };
+    const Case cases[] = {
+        // 320 bytes: 40 at 8, 20 at 16 (clean, slots <= 15), 8 at 40.
+        {"40 8-byte records, 3 with slot 0, right count",
+         small_site8,
+         40,
+         &slot_zero8,
+         {5, 17, 30},
+         40,
+         std::nullopt,
+         0,
+         8,
+         nullptr},
+        {"40 8-byte records, 3 with slot 0, no count",
+         small_site8,
+         40,
+         &slot_zero8,
+         {5, 17, 30},
+         std::nullopt,
+         std::nullopt,
+         0,
+         0,
+         "plausible at each of the widths 16 and 8, which only a record count tells apart (odd "
+         "records: 8 of 8 at width 40, 0 of 20 at width 16, 3 of 40 at width 8)"},
+        // 1600 bytes: 100 at 16, 200 at 8 (clean: the work code is a time there).
+        {"100 16-byte records with work codes, 11 odd states, right count", work_codes16, 100, &state16,
+         eleven, 100, 100, 1, 16, nullptr},
+        // 80 bytes: 2 at 40 (both odd), 5 at 16, 10 at 8 (clean).
+        {"a count that lies: 2 for 80 bytes of 8-byte records",
+         real8,
+         10,
+         nullptr,
+         {},
+         2,
+         2,
+         1,
+         0,
+         "80 record bytes with a second count of 2 records (width 40), but the records refute it: 2 of 2 "
+         "look odd at width 40, 0 of 10 look odd at width 8"},
+        {"a stale count of 2 for 80 bytes, the recount right", real8, 10, nullptr, {}, 2, 10, 1, 8, nullptr},
+        // 16 bytes: one record at 16, two at 8.
+        {"a stale count of a 2-record log, slots above 15", real8, 2, nullptr, {}, 1, 2, 1, 8, nullptr},
+        {"a stale count of a 2-record log, slots up to 15", small_site8, 2, nullptr, {}, 1, 2, 1, 8, nullptr},
+        {"a count of a 2-record log that stays 1", small_site8, 2, nullptr, {}, 1, 1, 1, 16, nullptr},
+        // 400 bytes of 40-byte records: at 16, 4 of 25 odd (not most), made-up persons.
+        {"a count implying 16 for 40-byte records, twice",
+         slot40,
+         10,
+         nullptr,
+         {},
+         25,
+         25,
+         1,
+         0,
+         "400 record bytes with a second count of 25 records (width 16), but the records refute it: 10 of "
+         "25 look odd at width 16, 0 of 10 look odd at width 40"},
+        {"a count implying 16 for 40-byte records, then the right one",
+         slot40,
+         10,
+         nullptr,
+         {},
+         25,
+         10,
+         1,
+         40,
+         nullptr},
+        // 4000 bytes: 11 of 100 odd at 40, against most at 16 and all at 8.
+        {"11 of 100 odd, no count", slot40, 100, &date40, eleven, std::nullopt, std::nullopt, 0, 40, nullptr},
+        {"11 of 100 odd, right count", slot40, 100, &date40, eleven, 100, std::nullopt, 0, 40, nullptr},
+        {"11 of 100 odd, a count that divides nothing", slot40, 100, &date40, eleven, 99, 99, 1, 40, nullptr},
+        // More odd records than good ones are read at no width.
+        {"2 of 3 odd, no count",
+         slot40,
+         3,
+         &state40,
+         {0, 2},
+         std::nullopt,
+         std::nullopt,
+         0,
+         0,
+         "plausible at none of the widths 40 and 8"},
+        {"2 of 3 odd, right count",
+         slot40,
+         3,
+         &state40,
+         {0, 2},
+         3,
+         3,
+         1,
+         0,
+         "120 record bytes with a second count of 3 records (width 40), but the records refute it: 2 of 3 "
+         "look odd at width 40 ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes records = c.oddity ? records_with_odd(c.population, c.records, *c.oddity, c.odd_at)
+                                       : records_of(c.population, c.records);
+        int recounts = 0;
+        auto recount = [&] {
+            ++recounts;
+            return c.recount;
+        };
+        const RecordKind kind = c.population.kind;
+        if (c.error) {
+            expect_protocol_error([&] { width_of(view(records), c.count, kind, recount); }, c.error);
+        } else {
+            EXPECT_EQ(width_of(view(records), c.count, kind, recount), c.width);
+        }
+        EXPECT_EQ(recounts, c.recounts);
     }
 }
 
@@ -647,17 +816,25 @@ TEST(RecordWidth, AnotherWidthThatComesCloseLeavesItToTheCount) {
     ASSERT_EQ(codec::odd_records(view(both), 40, RecordKind::attendance).count, 1u);
     ASSERT_EQ(codec::odd_records(view(both), 16, RecordKind::attendance).count, 1u);
     expect_protocol_error(
-        [&] { codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount); },
+        [&] { width_of(view(both), std::nullopt, RecordKind::attendance, no_recount); },
         "the records are plausible at each of the widths 40 and 16 (odd records: 1 of 2 at width 40, 1 of 5 "
         "at width 16, 8 of 10 at width 8)");
-    EXPECT_EQ(codec::record_width(view(both), 2, RecordKind::attendance, no_recount), 40u);
-    EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 16u);
-    // One more odd record at 16: 1 against 2 decides, whatever the count says.
+    EXPECT_EQ(width_of(view(both), 2, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(width_of(view(both), 5, RecordKind::attendance, no_recount), 16u);
+    // One more odd record at 16: 1 against 2 decides without a count, and
+    // refutes a count of 5, which is read again; it never reads 40 for it.
     both[24] = 48;  // state of the second 16-byte record, reserved at 40
     ASSERT_EQ(codec::odd_records(view(both), 16, RecordKind::attendance).count, 2u);
     ASSERT_EQ(codec::odd_records(view(both), 40, RecordKind::attendance).count, 1u);
-    EXPECT_EQ(codec::record_width(view(both), std::nullopt, RecordKind::attendance, no_recount), 40u);
-    EXPECT_EQ(codec::record_width(view(both), 5, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(width_of(view(both), std::nullopt, RecordKind::attendance, no_recount), 40u);
+    EXPECT_EQ(width_of(view(both), 5, RecordKind::attendance, [] { return std::optional<std::uint32_t>{2}; }),
+              40u);
+    expect_protocol_error(
+        [&] {
+            width_of(view(both), 5, RecordKind::attendance, [] { return std::optional<std::uint32_t>{5}; });
+        },
+        "80 record bytes with a second count of 5 records (width 16), but the records refute it: 2 of 5 look "
+        "odd at width 16, 1 of 2 look odd at width 40");
 }
 
 // Record counts at which other attendance widths divide the bytes too.
@@ -697,14 +874,29 @@ TEST(RecordWidth, EveryFormAtSizesThatOtherWidthsDivide) {
                 EXPECT_FALSE(codec::records_plausible(view(records), w, RecordKind::attendance)) << w;
                 counts.push_back(static_cast<std::uint32_t>(records.size() / w));
             }
-            // ...so the records decide with no count, the right one, or a
-            // stale one that implies another width.
-            EXPECT_EQ(codec::record_width(view(records), std::nullopt, RecordKind::attendance, no_recount),
-                      p->width);
+            // ...so the records decide with no count, leave the right one
+            // standing and refute one that implies another width: read
+            // again, the right count is used, the same one refused.
+            EXPECT_EQ(width_of(view(records), std::nullopt, RecordKind::attendance, no_recount), p->width);
+            const auto right = static_cast<std::uint32_t>(n);
+            EXPECT_EQ(width_of(view(records), right, RecordKind::attendance, no_recount), p->width);
             for (std::uint32_t count : counts) {
+                if (count == right) continue;
                 SCOPED_TRACE("count " + std::to_string(count));
-                EXPECT_EQ(codec::record_width(view(records), count, RecordKind::attendance, no_recount),
+                int recounts = 0;
+                EXPECT_EQ(width_of(view(records), count, RecordKind::attendance,
+                                   [&] {
+                                       ++recounts;
+                                       return std::optional<std::uint32_t>(right);
+                                   }),
                           p->width);
+                EXPECT_EQ(recounts, 1);
+                expect_protocol_error(
+                    [&] {
+                        width_of(view(records), count, RecordKind::attendance,
+                                 [&] { return std::optional<std::uint32_t>(count); });
+                    },
+                    "but the records refute it");
             }
             const AttendanceRecord last = codec::decode_attendance_record(view(p->record(n - 1)), p->width);
             const std::vector<AttendanceRecord> read =
@@ -719,26 +911,26 @@ TEST(RecordWidth, SlotsOf15OrLessAndWorkCodesLeaveEightAgainstSixteenToTheCount)
     // 8-byte records of a small site read as plausible 16-byte ones (a slot
     // lands on the punch state), 16-byte records with a work code on every
     // punch as plausible 8-byte ones (the work code lands on the time).
-    const Population small_site{"attendance 8, slots 1 to 9", RecordKind::attendance, 8, [](int i) {
-                                    return attendance8(static_cast<std::uint16_t>(1 + i % 9), 0x28,
-                                                       minutes_after({2017, 5, 2, 8, 0, 0}, 5 * i));
-                                }};
-    const Population work_codes{
-        "attendance 16, a work code on every punch", RecordKind::attendance, 16, [](int i) {
-            return attendance16(static_cast<std::uint32_t>(500 + i), minutes_after({2024, 3, 1, 7, 0, 0}, i),
-                                0, 1, 100000u + static_cast<std::uint32_t>(i));
-        }};
-    for (const Population* p : {&small_site, &work_codes}) {
+    for (const Population* p : {&small_site8, &work_codes16}) {
         const std::size_t other = p->width == 8 ? 16 : 8;
         const int n = p->width == 8 ? 20 : 10;  // 160 bytes: 40 divides them too
         SCOPED_TRACE(p->name);
         Bytes records = records_of(*p, n);
         ASSERT_TRUE(codec::records_plausible(view(records), other, RecordKind::attendance));
         expect_protocol_error(
-            [&] { codec::record_width(view(records), std::nullopt, RecordKind::attendance, no_recount); },
+            [&] { width_of(view(records), std::nullopt, RecordKind::attendance, no_recount); },
             "plausible at each of the widths 16 and 8");
+        // The count decides; a count of 16 is read once more first, since a
+        // stale one gives 16 for 8-byte records (2 counted as 1).
         const auto right = static_cast<std::uint32_t>(n);
-        EXPECT_EQ(codec::record_width(view(records), right, RecordKind::attendance, no_recount), p->width);
+        int recounts = 0;
+        auto recount = [&] {
+            ++recounts;
+            return std::optional<std::uint32_t>(right);
+        };
+        const int confirmations = p->width == 16 ? 1 : 0;
+        EXPECT_EQ(width_of(view(records), right, RecordKind::attendance, recount), p->width);
+        EXPECT_EQ(recounts, confirmations);
         // One odd stored record that the other width does not see: the count still decides.
         if (p->width == 8) {
             for (int i = 28; i < 32; ++i) records[i] = 0xFF;  // the time of record 4, a work code at 16
@@ -747,7 +939,8 @@ TEST(RecordWidth, SlotsOf15OrLessAndWorkCodesLeaveEightAgainstSixteenToTheCount)
         }
         ASSERT_EQ(codec::odd_records(view(records), p->width, RecordKind::attendance).count, 1u);
         ASSERT_EQ(codec::odd_records(view(records), other, RecordKind::attendance).count, 0u);
-        EXPECT_EQ(codec::record_width(view(records), right, RecordKind::attendance, no_recount), p->width);
+        EXPECT_EQ(width_of(view(records), right, RecordKind::attendance, recount), p->width);
+        EXPECT_EQ(recounts, 2 * confirmations);
     }
 }
 

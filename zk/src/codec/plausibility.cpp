@@ -21,15 +21,11 @@
 //                  bytes, then a small work code); flags are otherwise unchecked
 //
 // Read at the wrong width, the bytes put binary fields (uids, times, counts)
-// where text must be and text where small numbers must be, so at least one
-// record of every 80 attendance bytes (504 user bytes) fails; tests check
-// this on realistic data. Two readings are the exception: 8-byte records
-// whose slots are all 15 or less read as plausible 16-byte ones (a slot lands
-// on the punch state), and 16-byte records with a work code on every punch
-// as plausible 8-byte ones (the work code lands on the time). There the
-// records cannot tell the widths apart, and record_width leaves it to the count. A real terminal may still
-// hold the odd record that fails (a clock set to 31 February, a state byte written by other software), so
-// record_width counts the odd records rather than asking for none.
+// where text must be and text where small numbers must be, so records fail;
+// how record_width weighs that, with the exceptions between 8 and 16, is
+// stated in record_width.cpp. A real terminal may still hold the odd record
+// that fails (a clock set to 31 February, a state byte written by other
+// software), so the odd records are counted rather than none asked for.
 #include "codec/plausibility.hpp"
 
 #include <cstdio>
