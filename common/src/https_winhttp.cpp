@@ -196,18 +196,19 @@ private:
 // gather threads without end where closing does not cancel them.
 constexpr int max_abandoned_requests = 16;
 std::atomic<int> abandoned_requests{0};
-// The caller gives a request up at twice its limit: the per-step limits
-// end a request that is merely slow, and under Wine the first
-// requests of many workers at once were seen to take longer than the
-// limit itself; what the watchdog must end is a request that never ends.
-constexpr double abandon_after_limits = 2.0;
+// Past the limit, the request's own per-step limits may just be ending it.
+constexpr double abandon_grace_seconds = 0.5;
 
 // WinHTTP limits each step, not the whole request: before every step the
 // limits are cut to what is left, so connecting plus the whole answer stay
 // within the one time limit, also against a server that trickles.
+//
+// The limit counts from the caller's call, not from when the request's
+// thread got going: a thread was seen to take seconds to start on a busy
+// machine, and those seconds are part of what the caller waits.
 class Deadline {
 public:
-    explicit Deadline(double seconds) : seconds_(seconds), end_(base::steady_after(seconds)) {}
+    Deadline(double seconds, std::chrono::steady_clock::time_point end) : seconds_(seconds), end_(end) {}
 
     int left_ms() const {
         const auto left =
@@ -281,7 +282,8 @@ void read_body(HINTERNET call, const Deadline& deadline, const std::string& url,
 }
 
 HttpsResponse run_request(const wchar_t* method, const std::string& url, const std::string* body,
-                          const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
+                          const HttpHeaders& headers, double timeout_seconds,
+                          std::chrono::steady_clock::time_point end, std::size_t max_answer_bytes,
                           DWORD* secure_failure, Pending* pending) {
     const Attempt attempt{url, timeout_seconds};
     const AttemptScope scope(attempt);
@@ -308,7 +310,7 @@ HttpsResponse run_request(const wchar_t* method, const std::string& url, const s
     // A session per request, so nothing (connection, TLS session, cookie) is shared.
     Handle session(open_session());
     if (!session) fail("cannot start WinHTTP");
-    const Deadline deadline(timeout_seconds);
+    const Deadline deadline(timeout_seconds, end);
     const int limit_ms = deadline.left_ms();
     if (!WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms))
         fail("the time limit of the request to " + shown(url) + " was refused");
@@ -394,17 +396,18 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
             std::to_string(abandoned_requests.load()) + " earlier requests to the service still hang; " +
                 shown(url) + " not tried"));
     }
+    const auto end = base::steady_after(timeout_seconds);
     auto pending = std::make_shared<Pending>();
     // The thread gets copies: the caller may be gone when it ends.
     auto work = [pending, method, url, body = body ? std::optional<std::string>(*body) : std::nullopt,
-                 headers, timeout_seconds, max_answer_bytes, secure_failure]() mutable {
+                 headers, timeout_seconds, end, max_answer_bytes, secure_failure]() mutable {
         std::optional<HttpsResponse> response;
         std::exception_ptr failure;
         DWORD own_failure = 0;
         try {
-            response =
-                run_request(method, url, body ? &*body : nullptr, headers, timeout_seconds, max_answer_bytes,
-                            secure_failure != nullptr ? &own_failure : nullptr, pending.get());
+            response = run_request(method, url, body ? &*body : nullptr, headers, timeout_seconds, end,
+                                   max_answer_bytes, secure_failure != nullptr ? &own_failure : nullptr,
+                                   pending.get());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -423,11 +426,11 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
         std::thread(std::move(work)).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the request runs here, bounded per step only.
-        return run_request(method, url, body, headers, timeout_seconds, max_answer_bytes, secure_failure,
+        return run_request(method, url, body, headers, timeout_seconds, end, max_answer_bytes, secure_failure,
                            nullptr);
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->done_changed.wait_until(lock, base::steady_after(timeout_seconds * abandon_after_limits),
+    if (!pending->done_changed.wait_until(lock, end + base::steady_duration(abandon_grace_seconds),
                                           [&] { return pending->done; })) {
         pending->abandoned = true;
         ++abandoned_requests;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -23,6 +23,7 @@
 #include "syncsvc/log.hpp"
 #include "syncsvc/service_account_windows.hpp"
 #include "syncsvc/service_control.hpp"
+#include "syncsvc/status_report.hpp"
 #include "syncsvc/supervisor.hpp"
 #include "syncsvc/windows_text.hpp"
 
@@ -133,12 +134,15 @@ std::vector<std::string> unsafe_access(const std::filesystem::path& exe) {
 
 // The reason a failed start gave, from the status.json it wrote.
 std::string start_failure_reason(const std::filesystem::path& folder) {
-    std::ifstream in(folder / status_file_name, std::ios::binary);
-    const nlohmann::json status = nlohmann::json::parse(in, nullptr, false);
-    if (!status.is_object() || !status.contains("service") || !status["service"].is_object()) return {};
-    const nlohmann::json& run = status["service"];
-    if (run.value("state", "") != "start failed") return {};
-    return run.value("reason", "");
+    const StatusFile read = read_status_file(folder / status_file_name, std::time(nullptr));
+    if (!read.status) return {};
+    const auto run = read.status->find("service");
+    if (run == read.status->end() || !run->is_object()) return {};
+    const auto text = [&](const char* key) {
+        const auto found = run->find(key);
+        return found != run->end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    return text("state") == "start failed" ? text("reason") : std::string();
 }
 
 // Starts the service and waits until it runs or has stopped; 0 when it runs.

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iomanip>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,12 +15,146 @@ namespace syncsvc {
 
 namespace {
 
-std::string text_at(const nlohmann::json& object, const char* key, const std::string& fallback = "-") {
-    if (!object.is_object()) return fallback;
+using nlohmann::json;
+
+// The member `key` of `object`, or nullptr when it is missing or null (both mean "none").
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
     const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return fallback;
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+const json& member_or_null(const json& object, const char* key) {
+    static const json none;
+    const json* found = member(object, key);
+    return found != nullptr ? *found : none;
+}
+
+std::string text_at(const json& object, const char* key, const std::string& fallback = "-") {
+    const json* found = member(object, key);
+    if (found == nullptr) return fallback;
+    if (found->is_string()) return found->get_ref<const std::string&>();
+    if (found->is_number_integer()) return found->dump();
+    return fallback;
+}
+
+std::optional<long long> whole_at(const json& object, const char* key) {
+    const json* found = member(object, key);
+    if (found == nullptr || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned() &&
+        found->get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        return std::nullopt;
+    return found->get<long long>();
+}
+
+// What a status file must hold where sync writes it. Null (or a missing
+// member) means "none yet" everywhere but in the two members every file has.
+enum class Kind { text, whole, object };
+struct Shape;
+struct Member {
+    const char* name;
+    Kind kind;
+    long long min = 0;
+    long long max = 0;
+    const Shape* shape = nullptr;  // of an object
+};
+struct Shape {
+    std::vector<Member> members;
+};
+
+constexpr long long any_count = std::numeric_limits<long long>::max();
+// A terminal's clock a century off is no clock reading.
+constexpr long long century_seconds = 100LL * 366 * 24 * 3600;
+// A file written later than this after the reader's clock was written by no clock here.
+constexpr long long future_limit_seconds = 24 * 3600;
+
+const Shape service_shape{{{"state", Kind::text}, {"since", Kind::text}, {"reason", Kind::text}}};
+const Shape listener_shape{
+    {{"state", Kind::text}, {"since", Kind::text}, {"next_delay_seconds", Kind::whole, 0, 24 * 3600}}};
+const Shape pass_shape{{{"started", Kind::text},
+                        {"finished", Kind::text},
+                        {"error", Kind::text},
+                        {"records", Kind::whole, 0, any_count},
+                        {"uploaded", Kind::whole, 0, any_count},
+                        {"failed", Kind::whole, 0, any_count},
+                        {"done", Kind::whole, 0, any_count},
+                        {"total", Kind::whole, 0, any_count}}};
+const Shape upload_shape{{{"time", Kind::text}, {"status", Kind::whole, 0, 999}, {"error", Kind::text}}};
+const Shape error_shape{{{"time", Kind::text}, {"text", Kind::text}}};
+const Shape terminal_shape{{{"listener", Kind::object, 0, 0, &listener_shape},
+                            {"last_live_punch", Kind::text},
+                            {"last_pass", Kind::object, 0, 0, &pass_shape},
+                            {"last_upload", Kind::object, 0, 0, &upload_shape},
+                            {"last_error", Kind::object, 0, 0, &error_shape},
+                            {"consecutive_failures", Kind::whole, 0, any_count},
+                            {"clock_offset_seconds", Kind::whole, -century_seconds, century_seconds}}};
+const Shape file_shape{
+    {{"written", Kind::text}, {"version", Kind::text}, {"service", Kind::object, 0, 0, &service_shape}}};
+
+// The library's words without its "[json.exception.parse_error.101] ".
+std::string library_words(const std::exception& e) {
+    const std::string what = e.what();
+    const std::size_t end = what.find("] ");
+    return what.rfind("[json.exception.", 0) == 0 && end != std::string::npos ? what.substr(end + 2) : what;
+}
+
+// A value as the message shows it: what it is, and a short sample of a text.
+std::string described(const json& value) {
+    switch (value.type()) {
+        case json::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            std::size_t shown = 40;
+            if (text.size() <= shown) return "the text \"" + text + "\"";
+            while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+                --shown;  // not inside a character
+            return "the text \"" + text.substr(0, shown) + "...\"";
+        }
+        case json::value_t::number_float:
+            return "the number " + value.dump();
+        case json::value_t::boolean:
+            return value.dump();
+        case json::value_t::array:
+            return "a list";
+        case json::value_t::object:
+            return "an object";
+        default:
+            return value.dump();  // a whole number
+    }
+}
+
+std::optional<std::string> shape_problem(const json& object, const Shape& shape, const std::string& where);
+
+std::optional<std::string> member_problem(const json& value, const Member& m, const std::string& where) {
+    const std::string place = where + m.name;
+    switch (m.kind) {
+        case Kind::text:
+            if (value.is_string()) return std::nullopt;
+            return place + " is " + described(value) + ", not a text";
+        case Kind::object:
+            if (!value.is_object()) return place + " is " + described(value) + ", not an object";
+            return shape_problem(value, *m.shape, place + ".");
+        case Kind::whole:
+            break;
+    }
+    const std::string range =
+        m.max == any_count ? std::string("a whole number, 0 or more")
+                           : "a whole number from " + std::to_string(m.min) + " to " + std::to_string(m.max);
+    if (!value.is_number_integer()) return place + " is " + described(value) + ", not " + range;
+    const bool in_range = value.is_number_unsigned()
+                              ? value.get<unsigned long long>() <= static_cast<unsigned long long>(m.max)
+                              : value.get<long long>() >= m.min && value.get<long long>() <= m.max;
+    if (!in_range) return place + " is " + value.dump() + ", out of range: " + range;
+    return std::nullopt;
+}
+
+std::optional<std::string> shape_problem(const json& object, const Shape& shape, const std::string& where) {
+    for (const Member& m : shape.members) {
+        if (const json* value = member(object, m.name)) {
+            if (auto problem = member_problem(*value, m, where)) return problem;
+        }
+    }
+    return std::nullopt;
 }
 
 // "2026-12-18 09:41:07" is shown as "09:41:07" on the day the file was written.
@@ -28,11 +164,15 @@ std::string short_time(const std::string& time, const std::string& written) {
     return time;
 }
 
+std::string duration_text(long long seconds) {
+    if (seconds < 120) return std::to_string(seconds) + " s";
+    if (seconds < 7200) return std::to_string(seconds / 60) + " min";
+    return std::to_string(seconds / 3600) + " h";
+}
+
 std::string age_text(long long seconds) {
     if (seconds < 0) return "in the future: check this PC's clock";
-    if (seconds < 120) return std::to_string(seconds) + " s ago";
-    if (seconds < 7200) return std::to_string(seconds / 60) + " min ago";
-    return std::to_string(seconds / 3600) + " h ago";
+    return duration_text(seconds) + " ago";
 }
 
 std::string listener_text(const nlohmann::json& listener, const std::string& written) {
@@ -64,19 +204,54 @@ std::string pass_text(const nlohmann::json& pass, const std::string& written) {
 std::string upload_text(const nlohmann::json& upload, const std::string& written) {
     if (!upload.is_object()) return "none yet";
     const std::string when = short_time(text_at(upload, "time"), written);
-    if (upload.contains("status") && !upload["status"].is_null())
-        return when + " HTTP " + text_at(upload, "status");
+    if (member(upload, "status") != nullptr) return when + " HTTP " + text_at(upload, "status");
     return when + " failed";
 }
 
 std::string clock_text(const nlohmann::json& terminal) {
-    const auto found = terminal.find("clock_offset_seconds");
-    if (found == terminal.end() || !found->is_number_integer()) return "-";
-    const long long offset = found->get<long long>();
-    return (offset > 0 ? "+" : "") + std::to_string(offset) + " s";
+    const auto offset = whole_at(terminal, "clock_offset_seconds");
+    if (!offset) return "-";
+    return (*offset > 0 ? "+" : "") + std::to_string(*offset) + " s";
 }
 
+// The file's age by the reader's clock; nullopt when it has no usable time.
+std::optional<long long> file_age(const json& status, std::time_t now) {
+    const auto epoch = whole_at(status, "written_epoch");
+    if (!epoch || *epoch < 0 || *epoch > static_cast<long long>(now) + future_limit_seconds)
+        return std::nullopt;
+    return static_cast<long long>(now) - *epoch;
+}
+
+const std::string file_note =
+    "; sync replaces this file every 5 s while it runs here, so this one is not from a running sync: if sync "
+    "runs in this folder, try again in a few seconds, else delete the file (sync writes a new one when it "
+    "starts)";
+
 }  // namespace
+
+std::optional<std::string> status_file_problem(const nlohmann::json& status, std::time_t now) {
+    if (!status.is_object()) return "it holds " + described(status) + ", not the object of a status file";
+    const json* terminals = member(status, "terminals");
+    if (terminals == nullptr) return "it has no member terminals (the terminals sync watches)";
+    if (!terminals->is_object()) return "terminals is " + described(*terminals) + ", not an object";
+    for (auto it = terminals->begin(); it != terminals->end(); ++it) {
+        const std::string where = "terminals[\"" + it.key() + "\"]";
+        if (!it.value().is_object()) return where + " is " + described(it.value()) + ", not an object";
+        if (auto problem = shape_problem(it.value(), terminal_shape, where + ".")) return problem;
+    }
+    if (auto problem = shape_problem(status, file_shape, "")) return problem;
+    const json* epoch = member(status, "written_epoch");
+    if (epoch == nullptr) return "it has no written_epoch, the time it was written";
+    if (!epoch->is_number_integer())
+        return "written_epoch is " + described(*epoch) + ", not a whole number of seconds since 1970";
+    if (!epoch->is_number_unsigned() && epoch->get<long long>() < 0)
+        return "written_epoch is " + epoch->dump() + ", before 1970";
+    if (!file_age(status, now)) {
+        return "written_epoch is " + epoch->dump() +
+               ", more than a day after this PC's clock: check the clock of this PC";
+    }
+    return std::nullopt;
+}
 
 std::string status_table(const nlohmann::json& status, std::time_t now) {
     std::ostringstream out;
@@ -84,33 +259,29 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     // Like every text of the file, shown as escapes where it holds control characters.
     out << "status written " << base::visible_text(written) << " by sync "
         << base::visible_text(text_at(status, "version", "?"));
-    long long age = 0;
-    const bool has_epoch = status.contains("written_epoch") && status["written_epoch"].is_number_integer();
-    if (has_epoch) {
-        age = static_cast<long long>(now) - status["written_epoch"].get<long long>();
-        out << " (" << age_text(age) << ")";
-    }
+    if (const auto age = file_age(status, now)) out << " (" << age_text(*age) << ")";
     out << "\n";
 
     const std::vector<std::string> heads = {
         "TERMINAL", "LISTENER", "LAST LIVE PUNCH", "LAST PASS", "LAST UPLOAD", "FAILURES", "CLOCK"};
     std::vector<std::vector<std::string>> rows = {heads};
     std::vector<std::string> errors;
-    const auto terminals = status.value("terminals", nlohmann::json::object());
+    const json& listed = member_or_null(status, "terminals");
+    const json& terminals = listed.is_object() ? listed : json::object();
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
-        const nlohmann::json& t = it.value();
-        rows.push_back({it.key(), listener_text(t.value("listener", nlohmann::json()), written),
+        const json& t = it.value();
+        rows.push_back({it.key(), listener_text(member_or_null(t, "listener"), written),
                         short_time(text_at(t, "last_live_punch"), written),
-                        pass_text(t.value("last_pass", nlohmann::json()), written),
-                        upload_text(t.value("last_upload", nlohmann::json()), written),
+                        pass_text(member_or_null(t, "last_pass"), written),
+                        upload_text(member_or_null(t, "last_upload"), written),
                         text_at(t, "consecutive_failures", "0"), clock_text(t)});
-        const auto error = t.value("last_error", nlohmann::json());
+        const json& error = member_or_null(t, "last_error");
         if (error.is_object()) {
             errors.push_back(it.key() + " last error " + short_time(text_at(error, "time"), written) + ": " +
                              text_at(error, "text"));
         }
-        const auto upload = t.value("last_upload", nlohmann::json());
-        if (upload.is_object() && upload.contains("error")) {
+        const json& upload = member_or_null(t, "last_upload");
+        if (member(upload, "error") != nullptr) {
             errors.push_back(it.key() + " last upload failed " +
                              short_time(text_at(upload, "time"), written) + ": " + text_at(upload, "error"));
         }
@@ -142,7 +313,9 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
 }
 
 StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
-    const nlohmann::json run = status.value("service", nlohmann::json());
+    if (const auto problem = status_file_problem(status, now))
+        return {status_not_running, "the status file cannot be read: " + *problem};
+    const json& run = member_or_null(status, "service");
     const std::string state = text_at(run, "state", "");
     if (state == "start failed") {
         return {status_not_running, "not running: the start at " + text_at(run, "since") +
@@ -150,37 +323,90 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
     }
     if (state == "stopped")
         return {status_not_running, "not running: sync stopped at " + text_at(run, "since")};
-    if (status.contains("written_epoch") && status["written_epoch"].is_number_integer()) {
-        const long long age = static_cast<long long>(now) - status["written_epoch"].get<long long>();
-        if (age > status_stale_seconds) {
-            return {status_not_running, "not running: the file was last written " + age_text(age) +
-                                            " (sync ended without a stop, or cannot write here)"};
-        }
+    const long long age = *file_age(status, now);
+    if (age > status_stale_seconds) {
+        return {status_not_running, "not running: the file was last written " + age_text(age) +
+                                        " (sync ended without a stop, or cannot write here)"};
+    }
+    // A running sync rewrites the file with this PC's clock, so one written
+    // ahead of it is not being rewritten: the clock was set back since.
+    if (age < -status_stale_seconds) {
+        return {status_not_running, "not running: the file's time is " + duration_text(-age) +
+                                        " ahead of this PC's clock (the clock was set back since, and sync "
+                                        "is not rewriting the file)"};
     }
     std::vector<std::string> failing;
-    std::size_t count = 0;
-    const auto terminals = status.value("terminals", nlohmann::json::object());
+    const json& terminals = *member(status, "terminals");
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
-        ++count;
-        const nlohmann::json& t = it.value();
-        const auto failures = t.find("consecutive_failures");
-        const bool connection_failing = failures != t.end() && failures->is_number_integer() && *failures > 0;
-        const auto upload = t.value("last_upload", nlohmann::json());
+        const json& t = it.value();
+        const bool connection_failing = whole_at(t, "consecutive_failures").value_or(0) > 0;
+        const json& upload = member_or_null(t, "last_upload");
+        const auto http = whole_at(upload, "status");
         const bool upload_failing =
-            upload.is_object() &&
-            (upload.contains("error") ||
-             (upload.contains("status") && upload["status"].is_number_integer() &&
-              (upload["status"].get<long long>() < 200 || upload["status"].get<long long>() > 299)));
+            member(upload, "error") != nullptr || (http && (*http < 200 || *http > 299));
         if (connection_failing) failing.push_back(it.key() + " (the terminal)");
         if (upload_failing) failing.push_back(it.key() + " (its uploads)");
     }
-    if (count == 0) return {status_not_running, "not running: no terminal is watched"};
+    if (terminals.empty()) return {status_not_running, "not running: no terminal is watched"};
     if (!failing.empty()) {
         std::string list;
         for (const auto& f : failing) list += (list.empty() ? "" : ", ") + f;
         return {status_failing, "running, but failing: " + list};
     }
     return {status_healthy, "running: every terminal and its uploads work"};
+}
+
+StatusFile read_status_file(const std::filesystem::path& file, std::time_t now) {
+    StatusFile read;
+    std::error_code ec;
+    const auto kind = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(kind)) {
+        read.missing = true;
+        return read;
+    }
+    // Opening a FIFO would wait for a writer, and a folder reads as nothing.
+    if (!std::filesystem::is_regular_file(kind)) {
+        read.problem = "it is not a file";
+        return read;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        read.problem = "it cannot be opened";
+        return read;
+    }
+    std::string text(status_file_max_bytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > status_file_max_bytes) {
+        const auto size = std::filesystem::file_size(file, ec);
+        read.problem = "it is " +
+                       (ec ? std::string("larger than ") + std::to_string(status_file_max_bytes)
+                           : std::to_string(size)) +
+                       " bytes, more than the " + std::to_string(status_file_max_bytes) +
+                       " bytes a status file of sync can be";
+        return read;
+    }
+    // Nothing sync writes is nested deeper: past that the parser keeps
+    // nothing, so a file of brackets does not cost memory for each, and
+    // what held more than a count or a text is named by the check below.
+    json parsed;
+    try {
+        parsed = json::parse(
+            text, [](int depth, json::parse_event_t, json&) { return depth <= status_file_max_depth; });
+    } catch (const json::parse_error& e) {
+        read.problem =
+            "it is not JSON: the file is cut off or was not written by sync (" + library_words(e) + ")";
+        return read;
+    } catch (const json::out_of_range& e) {  // a number past what a double holds
+        read.problem = "it holds a number out of range (" + library_words(e) + ")";
+        return read;
+    }
+    if (auto problem = status_file_problem(parsed, now)) {
+        read.problem = std::move(*problem);
+        return read;
+    }
+    read.status = std::move(parsed);
+    return read;
 }
 
 int print_status(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
@@ -194,28 +420,23 @@ int print_status(const std::filesystem::path& path, std::ostream& out, std::ostr
         } catch (const std::exception&) {
         }
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const std::time_t now = std::time(nullptr);
+    const StatusFile read = read_status_file(file, now);
+    if (read.missing) {
         err << u8"\u274C no " << path.string()
             << " here or beside the program: sync is not running, or runs in another folder; run sync "
                "--status in the folder sync runs in (where its log.txt is)"
             << std::endl;
         return status_not_running;
     }
-    nlohmann::json status;
-    try {
-        status = nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-        err << u8"\u274C " << file.string() << " is not a status file (" << e.what() << ")" << std::endl;
-        return status_not_running;
-    }
-    if (!status.is_object() || !status.contains("terminals")) {
-        err << u8"\u274C " << file.string() << " is not a status file (no terminals in it)" << std::endl;
+    if (!read.status) {
+        err << u8"\u274C " << file.string() << " cannot be read: " << base::visible_text(read.problem)
+            << file_note << std::endl;
         return status_not_running;
     }
     if (file != path) out << "reading " << file.string() << "\n";
-    out << status_table(status, std::time(nullptr)) << std::flush;
-    return status_verdict(status, std::time(nullptr)).status;
+    out << status_table(*read.status, now) << std::flush;
+    return status_verdict(*read.status, now).status;
 }
 
 }  // namespace syncsvc

@@ -139,8 +139,12 @@ TEST_F(SyncService, ServiceThatDoesNotAnswerGivesOneErrorPerRecordAfterTheLimit)
 }
 
 // Each byte of the status line comes before any per-read limit runs out; the
-// whole head would take some 40 s. The upload's one limit still ends it.
+// whole head would take some 40 s. The upload's one limit still ends it, on
+// Windows as with libcurl: the limit counts from before the request reached
+// the service, so the margin here is for the log line's way to the test.
 TEST_F(SyncService, AnAnswerTrickledAByteAtATimeEndsAtTheUploadLimit) {
+    constexpr double upload_limit_seconds = 10.0;
+    constexpr double margin_seconds = 3.0;
     localsvc::Answer trickled{200, "late", "text/plain", 0.0};
     trickled.trickle_seconds = 0.5;
     service_->set_event_answer(trickled);
@@ -148,7 +152,11 @@ TEST_F(SyncService, AnAnswerTrickledAByteAtATimeEndsAtTheUploadLimit) {
     config.attendance = {punch(1, "1001", at(8, 0, 0), 1, 0)};
     start_terminal(config);
     start_sync(env_for_terminals());
+    ASSERT_TRUE(service_->wait_for_requests(1, 30)) << output();
+    const auto arrived = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_count("] post_event error: ", 1, 30)) << output();
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - arrived;
+    EXPECT_LT(taken.count(), upload_limit_seconds + margin_seconds) << output();
     const auto errors = messages_starting(output(), "[127.0.0.1] post_event error: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("[127.0.0.1] post_event error: no answer from the service within 10 s: ", 0),
