@@ -27,36 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct SyncProcess {
-    e2e::TempDir exe_dir{"bench-sync-exe"};
-    e2e::TempDir work_dir{"bench-sync-cwd"};
-    std::unique_ptr<e2e::Process> process;
-
-    SyncProcess(const std::string& env_file, const fs::path& ca_bundle) {
-        const fs::path exe = exe_dir.path() / fs::path(SYNC_EXE).filename();
-        fs::copy_file(SYNC_EXE, exe);
-        std::ofstream(exe_dir.path() / ".env") << env_file;
-        e2e::ProcessOptions options;
-        options.exe = exe;
-        options.cwd = work_dir.path();
-        options.env = {{"CURL_CA_BUNDLE", ca_bundle.string()}};
-        process = std::make_unique<e2e::Process>(options);
-    }
-    ~SyncProcess() {
-        process->interrupt();
-        if (!process->wait_exit(30)) process->kill();
-    }
-};
-
-void require(bool ok, const std::string& what, const SyncProcess* sync = nullptr) {
-    if (ok) return;
-    std::cerr << "benchmark failed: " << what << "\n";
-    if (sync != nullptr) {
-        const std::string out = sync->process->output();
-        std::cerr << out.substr(out.size() > 4000 ? out.size() - 4000 : 0) << "\n";
-    }
-    std::exit(1);
-}
+using bench::require;
+using bench::SyncProcess;
 
 struct PassResult {
     double seconds = 0;
@@ -81,7 +53,8 @@ PassResult backfill_pass(const e2e::TestCa& ca, const fs::path& bundle, int reco
     zksim::Simulator terminal(config);
     terminal.start();
     SyncProcess sync(
-        "DEVICE_IP=127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal.port()) + "\nINSPATH=bench\n", bundle);
+        "DEVICE_IP=127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal.port()) + "\nINSPATH=bench\n", SYNC_EXE,
+        {{"CURL_CA_BUNDLE", bundle.string()}});
     const std::string found = "OLD_SYNC found " + std::to_string(records) + " records";
     require(sync.process->wait_for_output(found, 120), "no '" + found + "' line", &sync);
     const auto start = Clock::now();
@@ -111,7 +84,8 @@ void idle(const e2e::TestCa& ca, int terminals, int seconds) {
         port = sims.back()->port();
         ips += (i ? "," : "") + config.address;
     }
-    SyncProcess sync("DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) + "\n", ca.ca_cert);
+    SyncProcess sync("DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) + "\n", SYNC_EXE,
+                     {{"CURL_CA_BUNDLE", ca.ca_cert.string()}});
     const auto listening = static_cast<std::size_t>(terminals);
     require(sync.process->wait_for_count("connected. listening for live events...", listening, 120),
             "not every listener connected", &sync);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -108,6 +110,44 @@ void write_system_plus_ca(const std::filesystem::path& path, const std::filesyst
     std::ofstream out(path, std::ios::binary);
     out << std::ifstream(SYSTEM_CA_BUNDLE, std::ios::binary).rdbuf() << "\n"
         << std::ifstream(ca_cert, std::ios::binary).rdbuf();
+}
+
+SyncProcess::SyncProcess(const std::string& env_file, const std::string& exe,
+                         const std::map<std::string, std::string>& environment) {
+    namespace fs = std::filesystem;
+    const fs::path copy = exe_dir.path() / fs::path(exe).filename();
+    fs::copy_file(exe, copy);
+    std::ofstream(exe_dir.path() / ".env") << env_file;
+    e2e::ProcessOptions options;
+    options.exe = copy;
+    options.cwd = work_dir.path();
+    options.env = environment;
+    process = std::make_unique<e2e::Process>(options);
+}
+
+SyncProcess::~SyncProcess() {
+    process->interrupt();
+    if (!process->wait_exit(30)) process->kill();
+}
+
+void require(bool ok, const std::string& what, const SyncProcess* sync) {
+    if (ok) return;
+    std::cerr << "benchmark failed: " << what << "\n";
+    if (sync != nullptr) {
+        const std::string out = sync->process->output();
+        std::cerr << out.substr(out.size() > 4000 ? out.size() - 4000 : 0) << "\n";
+    }
+    std::exit(1);
+}
+
+std::vector<std::pair<std::string, std::string>> option_pairs(int argc, char** argv,
+                                                              void (*usage)(const std::string& problem)) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) usage(std::string("missing value after ") + argv[i]);
+        pairs.emplace_back(argv[i], argv[i + 1]);
+    }
+    return pairs;
 }
 
 }  // namespace bench

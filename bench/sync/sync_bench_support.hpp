@@ -4,7 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "process.hpp"
 
 namespace bench {
 
@@ -33,5 +39,28 @@ std::string describe(const ResidentSplit& split);
 // Writes the system trust store followed by `ca_cert` to `path`, as a site
 // with its own CA would set CURL_CA_BUNDLE.
 void write_system_plus_ca(const std::filesystem::path& path, const std::filesystem::path& ca_cert);
+
+// A copy of the sync program `exe` started in a folder of its own with
+// `env_file` as its .env, its output kept; when destroyed, it is interrupted
+// and killed after 30 s.
+struct SyncProcess {
+    SyncProcess(const std::string& env_file, const std::string& exe,
+                const std::map<std::string, std::string>& environment);
+    ~SyncProcess();
+    SyncProcess(const SyncProcess&) = delete;
+    SyncProcess& operator=(const SyncProcess&) = delete;
+
+    e2e::TempDir exe_dir{"bench-sync-exe"};
+    e2e::TempDir work_dir{"bench-sync-cwd"};
+    std::unique_ptr<e2e::Process> process;
+};
+
+// Unless ok: says what failed and the end of sync's output, and exits 1.
+void require(bool ok, const std::string& what, const SyncProcess* sync = nullptr);
+
+// The "--name value" pairs of a command line, in order; a name without a
+// value is reported through `usage`, which does not return.
+std::vector<std::pair<std::string, std::string>> option_pairs(int argc, char** argv,
+                                                              void (*usage)(const std::string& problem));
 
 }  // namespace bench

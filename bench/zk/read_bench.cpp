@@ -101,7 +101,12 @@ void read_from_simulator(benchmark::State& state, zk::Transport transport, Read 
 }
 
 void attendance(benchmark::State& state, zk::Transport transport) {
-    read_from_simulator(state, transport, [](zk::Connection& c) { return c.read_attendance().size(); });
+    // Every record decoded, as a backfill pass does one after another.
+    read_from_simulator(state, transport, [](zk::Connection& c) {
+        std::size_t dated = 0;
+        for (const zk::AttendanceRecord record : c.read_attendance()) dated += record.timestamp ? 1 : 0;
+        return dated;
+    });
 }
 
 void users(benchmark::State& state, zk::Transport transport) {

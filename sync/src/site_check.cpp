@@ -264,7 +264,7 @@ std::string record_form(std::size_t width) {
 }
 
 void check_records(zk::Connection& connection, CheckSection& section, const zk::DateTime& pc_now) {
-    std::vector<zk::AttendanceRecord> records;
+    zk::AttendanceLog records;
     try {
         records = connection.read_attendance();
     } catch (const zk::UnsupportedError& e) {
@@ -273,14 +273,24 @@ void check_records(zk::Connection& connection, CheckSection& section, const zk::
         return;
     }
     const auto widths = connection.record_widths();
-    section.ok("attendance log read: " + std::to_string(records.size()) + " records" +
-               (widths.attendance ? ", " + record_form(widths.attendance) : ""));
+    const std::string differs = zk::count_difference(records);
+    const std::string read = "attendance log read: " + std::to_string(records.size()) + " records" +
+                             (differs.empty() ? "" : " (" + differs + ")") +
+                             (widths.attendance ? ", " + record_form(widths.attendance) : "");
+    if (differs.empty()) {
+        section.ok(read);
+    } else {
+        section.warn(
+            read,
+            "the terminal's count of its records and its log disagree (a punch during the check adds "
+            "one); sync uploads the records it read");
+    }
     for (const std::string& text : connection.take_notices())
         section.warn(text, "sync logs the same notice on every backfill pass");
     const std::size_t first = records.size() > check_records_shown ? records.size() - check_records_shown : 0;
 
     for (std::size_t i = first; i < records.size(); ++i) {
-        const auto& r = records[i];
+        const zk::AttendanceRecord r = records[i];
         const std::string who = r.user_id ? *r.user_id
                                 : r.uid   ? std::to_string(*r.uid)
                                           : r.user.value_or("?");

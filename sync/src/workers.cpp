@@ -138,7 +138,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 std::size_t uploaded = 0;
                 std::size_t failed = 0;
                 std::size_t done = 0;
-                for (const auto& record : records) {
+                for (const zk::AttendanceRecord record : records) {
                     // A long pass (thousands of records) shows how far it got.
                     health().pass_progress(ip, done++, records.size());
                     // One record that cannot be forwarded must not cost the rest of
@@ -156,9 +156,12 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                     health().upload(ip, *upload);
                 }
                 health().pass_finished(ip, records.size(), uploaded, failed);
-                log_message("[" + ip + "] OLD_SYNC pass: " + std::to_string(records.size()) + " records, " +
-                            std::to_string(uploaded) + " uploaded, " + std::to_string(failed) +
-                            " failed in " +
+                // A count that differs from the records read (a stale counter, or a
+                // width the records decided against it) is said beside them.
+                const std::string differs = zk::count_difference(records);
+                log_message("[" + ip + "] OLD_SYNC pass: " + std::to_string(records.size()) + " records" +
+                            (differs.empty() ? "" : " (" + differs + ")") + ", " + std::to_string(uploaded) +
+                            " uploaded, " + std::to_string(failed) + " failed in " +
                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                std::chrono::steady_clock::now() - pass_start)
                                                .count()) +

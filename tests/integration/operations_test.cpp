@@ -40,7 +40,7 @@ TEST_P(Operations, ReadAttendanceAndUsersThenWriteAndDelete) {
     c.disable();
     EXPECT_TRUE(f.sim().stats().disabled);
 
-    std::vector<AttendanceRecord> records = c.read_attendance();
+    const AttendanceLog records = c.read_attendance();
     ASSERT_EQ(records.size(), 30u);
     for (int i = 0; i < 30; ++i) {
         zksim::SimPunch p = sim_punch(i);
@@ -140,7 +140,7 @@ TEST(Operations, LargeAttendanceComesThroughCompleteOverBothTransports) {
         SimFixture f(std::move(c));
         // Building 100,000 records takes the simulator a while under sanitizers.
         Connection conn = f.connect(k.transport, {}, 20.0);
-        std::vector<AttendanceRecord> records = conn.read_attendance();
+        const AttendanceLog records = conn.read_attendance();
         ASSERT_EQ(records.size(), 100000u);
         for (int i : {0, 1, 1637, 50000, 99998, 99999}) {
             zksim::SimPunch p = sim_punch(i);
@@ -186,7 +186,7 @@ TEST(Operations, RecordWidthFromTheRecordsWithoutCounts) {
         }
         SimFixture f(config);
         Connection c = f.connect();
-        std::vector<AttendanceRecord> records = c.read_attendance();
+        const AttendanceLog records = c.read_attendance();
         ASSERT_EQ(records.size(), static_cast<std::size_t>(k.records));
         for (int i = 0; i < k.records; ++i) {
             EXPECT_EQ(records[static_cast<std::size_t>(i)].timestamp, as_date_time(sim_punch(i).time)) << i;

@@ -36,7 +36,7 @@ TEST(RecordForms, FortyNineByteRecordsReadAsTheFortyByteLayout) {
         c.free_sizes_length = block;
         SimFixture f(c);
         Connection conn = f.connect();
-        const std::vector<AttendanceRecord> records = conn.read_attendance();
+        const AttendanceLog records = conn.read_attendance();
         ASSERT_EQ(records.size(), static_cast<std::size_t>(stored));
         for (int i = 0; i < stored; ++i) {
             const zksim::SimPunch& p = c.attendance[static_cast<std::size_t>(i)];
@@ -61,7 +61,7 @@ TEST(RecordForms, EightByteRecordsNameThePersonFromTheUserList) {
     Connection conn = f.connect();
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE("read " + std::to_string(pass + 1));
-        const std::vector<AttendanceRecord> records = conn.read_attendance();
+        const AttendanceLog records = conn.read_attendance();
         ASSERT_EQ(records.size(), static_cast<std::size_t>(stored));
         for (int i = 0; i < stored; ++i) {
             const zksim::SimPunch& p = c.attendance[static_cast<std::size_t>(i)];

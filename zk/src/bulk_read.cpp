@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "attendance_log_data.hpp"
 #include "base/seconds.hpp"
-#include "codec/attendance_codec.hpp"
+#include "codec/attendance_layout.hpp"
 #include "codec/format.hpp"
 #include "session.hpp"
 #include "zk/wire_constants.hpp"
@@ -39,21 +40,21 @@ struct Session::Transfer {
 
     const std::string& operation;
     const net::Deadline started;
-    std::vector<std::uint8_t> dataset;
+    DatasetPieces dataset;
     std::uint32_t total = 0;
     double bound_seconds = 0;
     net::Deadline deadline = net::Deadline::max();
     unsigned empty_packets = 0;
 };
 
-std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const std::string& operation,
-                                                const std::function<void(std::uint16_t)>& on_refusal) {
+DatasetBytes Session::read_dataset(codec::ByteView wrrq_body, const std::string& operation,
+                                   const std::function<void(std::uint16_t)>& on_refusal) {
     Transfer t(operation);
     std::uint16_t reply = next_reply_number();
     send_packet(wire::cmd_data_wrrq, reply, wrrq_body);
     codec::Packet first = wait_answer(reply, wire::cmd_data_wrrq, operation);
     if (first.code == wire::cmd_data) {
-        t.dataset = std::move(first.data);
+        t.dataset.append(codec::view_of(first.data));
     } else if (first.code == wire::ack_ok) {
         codec::StatusBlock status = codec::decode_status_block(codec::view_of(first.data));
         if (status.repeat_differs) note("dataset status block repeats a different size; using the first");
@@ -76,7 +77,7 @@ std::vector<std::uint8_t> Session::read_dataset(codec::ByteView wrrq_body, const
     codec::Packet freed = request(wire::cmd_free_data, {}, operation + " (free data)",
                                   {wire::ack_ok, wire::ack_error, wire::ack_unknown, wire::ack_error_cmd});
     if (freed.code != wire::ack_ok) note("CMD_FREE_DATA answered with code " + std::to_string(freed.code));
-    return std::move(t.dataset);
+    return t.dataset.join();
 }
 
 void Session::read_slice(Transfer& t, std::uint32_t offset, std::uint32_t length) {
@@ -92,7 +93,7 @@ void Session::read_slice(Transfer& t, std::uint32_t offset, std::uint32_t length
 }
 
 void Session::read_data_packets(Transfer& t, std::uint16_t reply, std::uint32_t size) {
-    std::vector<std::uint8_t>& dataset = t.dataset;
+    DatasetPieces& dataset = t.dataset;
     const std::size_t target = dataset.size() + size;
     while (dataset.size() < target) {
         codec::Packet packet = transfer_packet(t, reply);
@@ -111,10 +112,7 @@ void Session::read_data_packets(Transfer& t, std::uint16_t reply, std::uint32_t 
             throw ProtocolError(t.operation + " makes no progress: " + std::to_string(t.empty_packets) +
                                 " CMD_DATA packets came without data bytes");
         }
-        // Sized first, then copied: GCC 12 misreports a growing insert.
-        std::size_t at = dataset.size();
-        dataset.resize(at + packet.data.size());
-        std::copy(packet.data.begin(), packet.data.end(), dataset.begin() + static_cast<std::ptrdiff_t>(at));
+        dataset.append(codec::view_of(packet.data));
     }
     codec::Packet done = transfer_packet(t, reply);
     check_code(done, wire::cmd_data_rdy, t.operation, {wire::ack_ok});
@@ -146,7 +144,7 @@ std::size_t Session::checked_width(codec::ByteView records, std::optional<std::u
     return choice.width;
 }
 
-std::vector<AttendanceRecord> Session::read_attendance() {
+AttendanceLog Session::read_attendance() {
     ensure_usable();
     const std::string operation = "read attendance";
     codec::FreeSizes sizes = read_free_sizes(operation);
@@ -161,42 +159,48 @@ std::vector<AttendanceRecord> Session::read_attendance() {
             "); its punches reach the service only through live capture, so keep sync running while the "
             "terminal is in use, or update the terminal's firmware");
     };
-    std::vector<std::uint8_t> dataset = read_dataset(
-        {wire::wrrq_attendance.data(), wire::wrrq_attendance.size()}, operation, refused_with_count_zero);
-    codec::ByteView records = codec::dataset_records(codec::view_of(dataset), sizes.attendance);
+    DatasetBytes dataset = read_dataset({wire::wrrq_attendance.data(), wire::wrrq_attendance.size()},
+                                        operation, refused_with_count_zero);
+    codec::ByteView records = codec::dataset_records(dataset.view(), sizes.attendance);
     std::size_t width = checked_width(records, sizes.attendance, codec::RecordKind::attendance,
                                       &codec::FreeSizes::attendance, operation);
-    if (width == 0) return {};
+    auto log = std::make_shared<AttendanceLog::Data>();
+    log->stored = sizes.attendance;
+    if (width == 0) return AttendanceLog(std::move(log));
     attendance_width_ = width;
-    std::vector<AttendanceRecord> read = codec::decode_attendance_records(records, width);
-    if (width == wire::attendance_record_slot) name_by_slots(read);
-    return read;
+    if (width == wire::attendance_record_slot) log->names = slot_names_for(records);
+    // The records stay where they arrived; each is decoded when it is asked for.
+    log->dataset = std::move(dataset);
+    log->records = records;
+    log->width = width;
+    return AttendanceLog(std::move(log));
 }
 
-void Session::name_by_slots(std::vector<AttendanceRecord>& records) {
+SlotNames Session::slot_names_for(codec::ByteView records) {
     // One user read per attendance read; a list that cannot be read fails
     // the read: under slot numbers, which may be other people's enrolment
     // numbers, the whole log would go to the wrong persons.
-    const SlotNames names = read_slot_names();
-    std::vector<bool> told;  // by slot (u16): the operator heard of it in this read
-    for (AttendanceRecord& record : records) {
+    SlotNames names = read_slot_names();
+    // The slots the list lacks are told now, once each in the order of the
+    // records, so the notices come with the read, before any is forwarded.
+    std::vector<bool> seen(0x10000);  // by slot (u16)
+    for (std::size_t at = 0; at < records.size; at += wire::attendance_record_slot) {
+        const std::uint16_t slot = codec::load_u16le(records.data + at + codec::layout::Slot::uid);
+        if (seen[slot]) continue;
+        seen[slot] = true;
         // Slot 0 names nobody (sync drops the record); the odd-record notice tells of it.
-        if (names.name(record) || !record.uid || *record.uid == 0) continue;
-        if (told.empty()) told.resize(0x10000);  // only once a slot is missing
-        const auto slot = static_cast<std::size_t>(*record.uid);
-        if (told[slot]) continue;
-        told[slot] = true;
-        notice(missing_slot_notice(*record.uid));
+        if (slot != 0 && !names.user_id_of(slot)) notice(missing_slot_notice(slot));
     }
+    return names;
 }
 
 std::vector<TerminalUser> Session::read_users() {
     ensure_usable();
     const std::string operation = "read users";
     codec::FreeSizes sizes = read_free_sizes(operation);
-    std::vector<std::uint8_t> dataset =
+    DatasetBytes dataset =
         read_dataset({wire::wrrq_users.data(), wire::wrrq_users.size()}, operation, nullptr);
-    codec::ByteView records = codec::dataset_records(codec::view_of(dataset), sizes.users);
+    codec::ByteView records = codec::dataset_records(dataset.view(), sizes.users);
     std::size_t width =
         checked_width(records, sizes.users, codec::RecordKind::users, &codec::FreeSizes::users, operation);
     std::vector<std::string> notes;

@@ -15,8 +15,10 @@
 #include "codec/frame.hpp"
 #include "codec/record_width.hpp"
 #include "codec/user_codec.hpp"
+#include "dataset_bytes.hpp"
 #include "live_slot_naming.hpp"
 #include "transport/transport.hpp"
+#include "zk/attendance_log.hpp"
 #include "zk/types.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -41,7 +43,7 @@ public:
     void close();
     void enable();
     void disable();
-    std::vector<AttendanceRecord> read_attendance();
+    AttendanceLog read_attendance();
     std::vector<TerminalUser> read_users();
     int write_user(const TerminalUser& user);
     void check_user(const TerminalUser& user) const;
@@ -84,8 +86,9 @@ private:
     void handle_event(const codec::Packet& event);
     // The user list as slot -> enrolment number, for live events (live_capture.cpp).
     SlotNames read_slot_names();
-    // 8-byte records: the person from the user list, read once (bulk_read.cpp).
-    void name_by_slots(std::vector<AttendanceRecord>& records);
+    // 8-byte records: the user list, read once per attendance read, with a
+    // notice for each slot of the records it lacks (bulk_read.cpp).
+    SlotNames slot_names_for(codec::ByteView records);
     // A packet that is neither an event nor the awaited answer.
     void discard(const codec::Packet& packet, std::uint16_t awaited);
     void note(const std::string& text) const;
@@ -98,8 +101,8 @@ private:
     struct Transfer;  // one dataset on its way: its bound and progress
     codec::FreeSizes read_free_sizes(const std::string& operation);
     // on_refusal, when given, hears of a refused or unknown request before it is thrown.
-    std::vector<std::uint8_t> read_dataset(codec::ByteView wrrq_body, const std::string& operation,
-                                           const std::function<void(std::uint16_t)>& on_refusal);
+    DatasetBytes read_dataset(codec::ByteView wrrq_body, const std::string& operation,
+                              const std::function<void(std::uint16_t)>& on_refusal);
     void read_slice(Transfer& transfer, std::uint32_t offset, std::uint32_t length);
     void read_data_packets(Transfer& transfer, std::uint16_t reply, std::uint32_t size);
     codec::Packet transfer_packet(Transfer& transfer, std::uint16_t reply);

@@ -1,8 +1,10 @@
 // The attendance forms seen in the field, end to end: terminals that store
 // 49-byte records, 8-byte records (the person named through the user list),
 // 40-byte records behind a 112-byte free-sizes block, a firmware that counts
-// 0 records and refuses the read, and a count that implies a width we do
-// not read. One sync watches them all; `sync --check` reports each.
+// 0 records and refuses the read, a count that implies a width we do not
+// read, and a count one above the records stored (a counter that drifted).
+// One sync watches them all; `sync --check` reports each.
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,7 +18,7 @@ namespace {
 
 constexpr int stored_records = 12;
 
-enum class Form { extended49, slot8, long_block40, refused, unknown_width };
+enum class Form { extended49, slot8, long_block40, refused, unknown_width, drifted_count };
 
 struct Terminal {
     Form form;
@@ -29,6 +31,7 @@ const Terminal terminals[] = {
     {Form::long_block40, "40-byte records, 112-byte free sizes"},
     {Form::refused, "count 0, attendance read refused"},
     {Form::unknown_width, "a count implying 24-byte records"},
+    {Form::drifted_count, "40-byte records, one more counted than stored"},
 };
 
 constexpr std::uint16_t missing_slot = 9;  // in no user record
@@ -55,6 +58,7 @@ zksim::SimulatorConfig config_for(Form form) {
         config.refuse_attendance_read = true;
     }
     if (form == Form::unknown_width) config.attendance_count_offset = 20 - stored_records;  // 480 / 20 = 24
+    if (form == Form::drifted_count) config.attendance_count_offset = 1;  // 13 divides no width into 480
     return config;
 }
 
@@ -86,6 +90,7 @@ std::vector<std::string> expected_lines(Form form) {
     switch (form) {
         case Form::extended49:
         case Form::long_block40:
+        case Form::drifted_count:
             return {found};
         case Form::slot8:
             return {found,
@@ -141,6 +146,10 @@ TEST_F(SyncRecordForms, BackfillUploadsEveryFormWithItsPersonAndTime) {
     for (const std::string& ip : {addresses[3], addresses[4]}) {
         EXPECT_TRUE(wait_for("[" + ip + "] OLD_SYNC error: ", 30)) << output();
     }
+    // The pass lines come after the last upload's answer.
+    for (const std::string& ip : {addresses[0], addresses[1], addresses[2], addresses[5]}) {
+        EXPECT_TRUE(wait_for("[" + ip + "] OLD_SYNC pass: ", 30)) << output();
+    }
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 
     const std::string out = output();
@@ -165,6 +174,16 @@ TEST_F(SyncRecordForms, BackfillUploadsEveryFormWithItsPersonAndTime) {
                 EXPECT_EQ(lines[k], expected[k]);
             }
         }
+        // A count that differs from the records read is said in the pass line, and only then.
+        const Form form = terminals[i].form;
+        if (form == Form::refused || form == Form::unknown_width) continue;
+        const std::string pass = form == Form::drifted_count
+                                     ? "pass: 12 records (stored 13, read 12), 12 uploaded, 0 failed in "
+                                     : "pass: 12 records, 12 uploaded, 0 failed in ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.rfind(pass, 0) == 0; }),
+                  1)
+            << out;
     }
 }
 
@@ -186,6 +205,8 @@ TEST_F(SyncRecordForms, CheckShowsTheFormOfEachLog) {
         "its firmware keeps the record count at 0 and refuses the attendance read",
         u8"\u274C terminal 127.0.75.5:",
         "unsupported record width 24: 480 record bytes for a count of 20 records",
+        "stored: 3 users of 3000, 13 records of 200000",
+        u8"\u26A0\uFE0F attendance log read: 12 records (stored 13, read 12), 40-byte records (enrolment",
     };
     for (const std::string& part : parts) {
         EXPECT_NE(output().find(part), std::string::npos) << "missing '" << part << "' in:\n" << output();

@@ -132,6 +132,13 @@ std::string expected_notice(const Row& row) {
     return "";
 }
 
+// What the pass line says of a count that differs from the 10 records read.
+std::string count_note(const Row& row) {
+    const long long count = stored_records + terminal_for(row).attendance_count_offset;
+    if (row.count == Count::right || row.count == Count::absent) return "";
+    return " (stored " + std::to_string(count) + ", read " + std::to_string(stored_records) + ")";
+}
+
 // The terminal's own lines with their times, to show where a pass fell short.
 std::string lines_with(const std::string& output, const std::string& tag) {
     std::string out;
@@ -252,7 +259,8 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
                   expected_head);
         // The rest are uploads, no error and no second notice, then the pass's summary.
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind(prefix + "pass: 10 records, ", 0), 0u) << lines.back();
+        EXPECT_EQ(lines.back().rfind(prefix + "pass: 10 records" + count_note(rows[i]) + ", ", 0), 0u)
+            << lines.back();
         for (std::size_t k = head_size; k + 1 < lines.size(); ++k)
             EXPECT_EQ(lines[k].rfind(prefix + "-> ", 0), 0u) << lines[k];
     }

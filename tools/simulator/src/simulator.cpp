@@ -51,7 +51,10 @@ struct TcpConnection {
 
 struct Simulator::Impl {
     explicit Impl(SimulatorConfig c)
-        : config(std::move(c)), terminal(config), address(net::loopback_address(config.address)) {
+        : config(std::move(c)),
+          // The records move to the terminal before it copies the rest of config.
+          terminal(config, std::move(config.attendance)),
+          address(net::loopback_address(config.address)) {
         if (config.transcript)
             transcript = std::make_unique<Transcript>(*config.transcript);
         else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "records.hpp"
 #include "zk/wire_constants.hpp"
@@ -21,8 +22,11 @@ bool same_bytes(const Bytes& data, const std::array<std::uint8_t, 11>& literal) 
 
 }  // namespace
 
-Terminal::Terminal(const SimulatorConfig& config)
-    : config_(config), users_(config.users), attendance_(config.attendance), next_session_(first_session_id) {
+Terminal::Terminal(const SimulatorConfig& config, std::vector<SimPunch> attendance)
+    : config_(config),
+      users_(config.users),
+      attendance_(std::move(attendance)),
+      next_session_(first_session_id) {
     for (const SimUser& u : users_) encode_user(u, config_.user_width);  // fails early on a bad user
 }
 
@@ -193,10 +197,18 @@ Bytes Terminal::user_dataset() const {
 }
 
 Bytes Terminal::attendance_dataset() const {
-    std::vector<Bytes> records;
-    records.reserve(attendance_.size());
-    for (const SimPunch& p : attendance_) records.push_back(encode_attendance(p, config_.attendance_width));
-    return encode_dataset(records);
+    // Written into one block of the final size: a log of millions of records
+    // costs its bytes, not a block per record and a growing copy as well.
+    const std::size_t width = config_.attendance_width;
+    Bytes out(4 + attendance_.size() * width, 0);
+    std::size_t at = 4;
+    for (const SimPunch& p : attendance_) {
+        const Bytes record = encode_attendance(p, width);
+        std::copy(record.begin(), record.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += width;
+    }
+    put_u32(out, 0, static_cast<std::uint32_t>(out.size() - 4));
+    return out;
 }
 
 std::uint16_t Terminal::data_session(const LinkState& link, const Bytes& dataset) const {

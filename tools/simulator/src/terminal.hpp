@@ -25,7 +25,9 @@ struct Answer {
 
 class Terminal {
 public:
-    explicit Terminal(const SimulatorConfig& config);
+    // The stored records come apart from `config`, whose copy leaves them
+    // out: a log of millions of punches is held once.
+    Terminal(const SimulatorConfig& config, std::vector<SimPunch> attendance);
 
     // Answers one request and updates the state. Acknowledgements from the
     // client get no answer.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zk/attendance_log.hpp"
 #include "zk/errors.hpp"
 #include "zk/types.hpp"
 
@@ -31,8 +32,10 @@ public:
     void enable();
     void disable();
 
-    // Every record stored on the terminal.
-    std::vector<AttendanceRecord> read_attendance();
+    // Every record stored on the terminal, decoded as each is asked for
+    // (the log holds the bytes). Notices of the read (odd records, slots the
+    // user list lacks) are ready for take_notices() when it returns.
+    AttendanceLog read_attendance();
     // Every user stored on the terminal; refreshes this connection's user cache.
     std::vector<TerminalUser> read_users();
     // Overwrites slot user.uid, or creates the user in a free slot when uid is

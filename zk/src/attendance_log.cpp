@@ -1,0 +1,48 @@
+#include "zk/attendance_log.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "attendance_log_data.hpp"
+#include "codec/attendance_codec.hpp"
+#include "zk/errors.hpp"
+#include "zk/wire_constants.hpp"
+
+namespace zk {
+
+AttendanceLog::AttendanceLog(std::shared_ptr<const Data> data) : data_(std::move(data)) {
+    if (data_ && data_->width != 0 && data_->records.size % data_->width != 0) {
+        throw ProtocolError(std::to_string(data_->records.size) +
+                            " record bytes are no multiple of the width " + std::to_string(data_->width));
+    }
+}
+
+std::size_t AttendanceLog::size() const {
+    return data_ && data_->width != 0 ? data_->records.size / data_->width : 0;
+}
+
+AttendanceRecord AttendanceLog::operator[](std::size_t index) const {
+    if (index >= size()) {
+        throw std::out_of_range("attendance record " + std::to_string(index) + " of " +
+                                std::to_string(size()));
+    }
+    const std::size_t width = data_->width;
+    AttendanceRecord record =
+        codec::decode_attendance_record({data_->records.data + index * width, width}, width);
+    if (width == wire::attendance_record_slot) data_->names.name(record);
+    return record;
+}
+
+std::size_t AttendanceLog::width() const { return data_ ? data_->width : 0; }
+
+std::optional<std::uint32_t> AttendanceLog::stored_count() const {
+    return data_ ? data_->stored : std::nullopt;
+}
+
+std::string count_difference(const AttendanceLog& log) {
+    const std::optional<std::uint32_t> stored = log.stored_count();
+    if (!stored || *stored == log.size()) return {};
+    return "stored " + std::to_string(*stored) + ", read " + std::to_string(log.size());
+}
+
+}  // namespace zk
