@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/own_file.hpp"
@@ -27,9 +29,28 @@ OwnFileError not_a_file(const std::filesystem::path& path, const std::string& ki
                         path.string() + " is " + kind + ", not a regular file");
 }
 
+// The errors an operator can act on get the C runtime's words, the ones the
+// POSIX side gives; any other keeps its number for a search.
+std::string error_words(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return std::string(": ") + std::strerror(ENOENT);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return std::string(": ") + std::strerror(EACCES);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return std::string(": ") + std::strerror(ENOSPC);
+        default:
+            return " (Windows error " + std::to_string(error) + ")";
+    }
+}
+
 OwnFileError failed(const std::filesystem::path& path, const std::string& step, DWORD error) {
-    return OwnFileError(OwnFileError::Kind::failed, "cannot " + step + " " + path.string() +
-                                                        " (Windows error " + std::to_string(error) + ")");
+    return OwnFileError(OwnFileError::Kind::failed,
+                        "cannot " + step + " " + path.string() + error_words(error));
 }
 
 void close_native(std::intptr_t native) {
