@@ -125,6 +125,9 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
 void old_data_sync(const Settings& settings, const StopFlag& stop, const std::string& ip) noexcept {
     try {
         const zk::Client client = make_client(settings, ip);
+        // Across passes: who held each user slot when, so that the punches an
+        // 8-byte log keeps of a slot's earlier holder stay theirs.
+        zk::SlotHistory slot_history;
         while (!stop.is_set()) {
             std::optional<zk::Connection> connection;
             try {
@@ -132,7 +135,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 health().pass_started(ip);
                 const auto pass_start = std::chrono::steady_clock::now();
                 connection.emplace(client.connect());
-                const auto records = connection->read_attendance();
+                const auto records = connection->read_attendance(slot_history);
                 log_message("[" + ip + "] OLD_SYNC found " + std::to_string(records.size()) + " records");
                 log_notices(*connection, "[" + ip + "] OLD_SYNC ");
                 std::size_t uploaded = 0;

@@ -29,7 +29,16 @@ AttendanceRecord AttendanceLog::operator[](std::size_t index) const {
     const std::size_t width = data_->width;
     AttendanceRecord record =
         codec::decode_attendance_record({data_->records.data + index * width, width}, width);
-    if (width == wire::attendance_record_slot) data_->names.name(record);
+    if (width == wire::attendance_record_slot && record.uid) {
+        const LogEras::Era* era = data_->eras.find(static_cast<std::uint16_t>(*record.uid), index);
+        if (!era) {
+            data_->names.name(record);
+        } else if (!era->holder) {
+            record.uid.reset();  // who made it is unknown: no person, so it is not uploaded
+        } else if (!era->holder->empty()) {
+            record.user_id = *era->holder;
+        }
+    }
     return record;
 }
 

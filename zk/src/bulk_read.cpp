@@ -4,7 +4,6 @@
 
 #include "attendance_log_data.hpp"
 #include "base/seconds.hpp"
-#include "codec/attendance_layout.hpp"
 #include "codec/format.hpp"
 #include "session.hpp"
 #include "zk/wire_constants.hpp"
@@ -144,7 +143,7 @@ std::size_t Session::checked_width(codec::ByteView records, std::optional<std::u
     return choice.width;
 }
 
-AttendanceLog Session::read_attendance() {
+AttendanceLog Session::read_attendance(SlotHistory* history) {
     ensure_usable();
     const std::string operation = "read attendance";
     codec::FreeSizes sizes = read_free_sizes(operation);
@@ -166,9 +165,20 @@ AttendanceLog Session::read_attendance() {
                                       &codec::FreeSizes::attendance, operation);
     auto log = std::make_shared<AttendanceLog::Data>();
     log->stored = sizes.attendance;
+    if (width == wire::attendance_record_slot) {
+        name_slots(*log, records, history);
+    } else if (history) {
+        // An empty log keeps the last list, whose slots may change hands
+        // before the next records; records that carry the number need none.
+        SlotHistory::State& state = *history->state_;
+        const bool keep_list = width == 0 && state.has_read;
+        SlotNames list = keep_list ? std::move(state.list) : SlotNames();
+        state = SlotHistory::State();
+        state.has_read = keep_list;
+        state.list = std::move(list);
+    }
     if (width == 0) return AttendanceLog(std::move(log));
     attendance_width_ = width;
-    if (width == wire::attendance_record_slot) log->names = slot_names_for(records);
     // The records stay where they arrived; each is decoded when it is asked for.
     log->dataset = std::move(dataset);
     log->records = records;
@@ -176,22 +186,13 @@ AttendanceLog Session::read_attendance() {
     return AttendanceLog(std::move(log));
 }
 
-SlotNames Session::slot_names_for(codec::ByteView records) {
+void Session::name_slots(AttendanceLog::Data& log, codec::ByteView records, SlotHistory* history) {
     // One user read per attendance read; a list that cannot be read fails
     // the read: under slot numbers, which may be other people's enrolment
     // numbers, the whole log would go to the wrong persons.
-    SlotNames names = read_slot_names();
-    // The slots the list lacks are told now, once each in the order of the
-    // records, so the notices come with the read, before any is forwarded.
-    std::vector<bool> seen(0x10000);  // by slot (u16)
-    for (std::size_t at = 0; at < records.size; at += wire::attendance_record_slot) {
-        const std::uint16_t slot = codec::load_u16le(records.data + at + codec::layout::Slot::uid);
-        if (seen[slot]) continue;
-        seen[slot] = true;
-        // Slot 0 names nobody (sync drops the record); the odd-record notice tells of it.
-        if (slot != 0 && !names.user_id_of(slot)) notice(missing_slot_notice(slot));
-    }
-    return names;
+    log.names = read_slot_names();
+    log.eras = follow_slots(history ? history->state_.get() : nullptr, log.names, records,
+                            [this](const std::string& text) { notice(text); });
 }
 
 std::vector<TerminalUser> Session::read_users() {

@@ -33,7 +33,12 @@ Result call(const std::unique_ptr<Session>& session, Result (Session::*operation
 void Connection::close() { call(session_, &Session::close); }
 void Connection::enable() { call(session_, &Session::enable); }
 void Connection::disable() { call(session_, &Session::disable); }
-AttendanceLog Connection::read_attendance() { return call(session_, &Session::read_attendance); }
+AttendanceLog Connection::read_attendance() {
+    return call(session_, &Session::read_attendance, static_cast<SlotHistory*>(nullptr));
+}
+AttendanceLog Connection::read_attendance(SlotHistory& history) {
+    return call(session_, &Session::read_attendance, &history);
+}
 std::vector<TerminalUser> Connection::read_users() { return call(session_, &Session::read_users); }
 int Connection::write_user(const TerminalUser& user) { return call(session_, &Session::write_user, user); }
 void Connection::check_user(const TerminalUser& user) const {

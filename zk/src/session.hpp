@@ -19,6 +19,7 @@
 #include "live_slot_naming.hpp"
 #include "transport/transport.hpp"
 #include "zk/attendance_log.hpp"
+#include "zk/slot_history.hpp"
 #include "zk/types.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -43,7 +44,8 @@ public:
     void close();
     void enable();
     void disable();
-    AttendanceLog read_attendance();
+    // history may be null: the user list read with the log alone names 8-byte records.
+    AttendanceLog read_attendance(SlotHistory* history);
     std::vector<TerminalUser> read_users();
     int write_user(const TerminalUser& user);
     void check_user(const TerminalUser& user) const;
@@ -86,9 +88,9 @@ private:
     void handle_event(const codec::Packet& event);
     // The user list as slot -> enrolment number, for live events (live_capture.cpp).
     SlotNames read_slot_names();
-    // 8-byte records: the user list, read once per attendance read, with a
-    // notice for each slot of the records it lacks (bulk_read.cpp).
-    SlotNames slot_names_for(codec::ByteView records);
+    // 8-byte records: the user list, read once per attendance read, and who
+    // held each slot when its records were made (bulk_read.cpp).
+    void name_slots(AttendanceLog::Data& log, codec::ByteView records, SlotHistory* history);
     // A packet that is neither an event nor the awaited answer.
     void discard(const codec::Packet& packet, std::uint16_t awaited);
     void note(const std::string& text) const;

@@ -36,6 +36,8 @@ public:
     bool name(AttendanceRecord& record) const;
 
     std::size_t size() const { return slots_.size(); }
+    // (slot, number) by slot; of two records for one slot the first counts.
+    const std::vector<std::pair<std::uint16_t, std::string>>& entries() const { return slots_; }
 
     // The slots in both lists whose number differs from the one in
     // `before`, by slot. A slot only one list has is no change of hands.

@@ -8,6 +8,7 @@
 
 #include "zk/attendance_log.hpp"
 #include "zk/errors.hpp"
+#include "zk/slot_history.hpp"
 #include "zk/types.hpp"
 
 namespace zk {
@@ -36,6 +37,11 @@ public:
     // (the log holds the bytes). Notices of the read (odd records, slots the
     // user list lacks) are ready for take_notices() when it returns.
     AttendanceLog read_attendance();
+    // The same, for a reader that comes back pass after pass: 8-byte records
+    // are named by the holder of their slot at the time of the punch, as far
+    // as `history` (kept by the caller for this terminal) knows it; a record
+    // whose holder is unknown has neither enrolment number nor slot.
+    AttendanceLog read_attendance(SlotHistory& history);
     // Every user stored on the terminal; refreshes this connection's user cache.
     std::vector<TerminalUser> read_users();
     // Overwrites slot user.uid, or creates the user in a free slot when uid is
