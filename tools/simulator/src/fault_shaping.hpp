@@ -1,6 +1,6 @@
 // The answer to one request as the fault due for it shapes it: which packets
 // go out, changed how, and what the sender does around them. The socket
-// loops (simulator.cpp) only carry this out; the byte-level faults that need
+// loops (tcp_server.cpp, udp_server.cpp) only carry this out; the byte-level faults that need
 // the socket itself (trickle, a cut frame, a wrong length) stay with them.
 #pragma once
 
