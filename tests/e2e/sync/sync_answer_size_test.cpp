@@ -10,7 +10,7 @@
 namespace sync_e2e {
 namespace {
 
-// What sync reads of an upload's answer, as the README states it.
+// What sync reads of an upload's answer, as docs/reference.md states it.
 constexpr std::size_t upload_answer_cap = 1024 * 1024;
 constexpr std::size_t huge_answer = 60u * 1000 * 1000;
 // sync with four terminals takes some 15 MB; holding one of the huge answers
