@@ -59,6 +59,31 @@ inline std::string no_answer_in_time(const std::string& seconds) {
     return "no answer from the service within " + seconds + " s: the service or the network is down or slow";
 }
 
+// Why the certificate was refused, for certificate_refused() and the site check.
+inline std::string certificate_not_yet_valid() {
+    return "the certificate is not valid yet (check this PC's date)";
+}
+
+inline std::string certificate_expired() {
+    return "the certificate has expired (or this PC's date is wrong)";
+}
+
+// Where the library does not tell the two apart.
+inline std::string certificate_out_of_date() {
+    return "the certificate has expired or is not valid yet (or this PC's date is wrong)";
+}
+
+inline std::string certificate_revoked() { return "the certificate was revoked"; }
+
+// `store`: where the library finds the CAs it trusts ("the trust store").
+inline std::string untrusted_issuer(const std::string& store) {
+    return "untrusted issuer: no CA of " + store + " signed the certificate";
+}
+
+inline std::string wrong_host_name() { return "wrong host name: the certificate is for another name"; }
+
+inline std::string trust_store_unusable() { return "the trust store cannot be used"; }
+
 // `problem`: why the certificate was refused, when known.
 inline std::string certificate_refused(const std::string& problem) {
     return "the service's certificate was not accepted" + (problem.empty() ? std::string() : ": " + problem) +

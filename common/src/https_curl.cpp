@@ -133,57 +133,91 @@ struct ProbeDetails {
     std::string address;
 };
 
+std::string untrusted_issuer() { return detail::untrusted_issuer("the trust store"); }
+
 // OpenSSL's verify results, in words an installer can act on.
+struct VerifyRow {
+    long result;
+    std::string (*words)();
+};
+const VerifyRow verify_rows[] = {
+    {X509_V_ERR_CERT_NOT_YET_VALID, detail::certificate_not_yet_valid},
+    {X509_V_ERR_CERT_HAS_EXPIRED, detail::certificate_expired},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, untrusted_issuer},
+    {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, untrusted_issuer},
+    {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, untrusted_issuer},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, untrusted_issuer},
+    {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, untrusted_issuer},
+    {X509_V_ERR_HOSTNAME_MISMATCH, detail::wrong_host_name},
+};
+
 std::string tls_problem(long verify_result, const std::string& error) {
-    switch (verify_result) {
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return "the certificate is not valid yet (check this PC's date)";
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return "the certificate has expired (or this PC's date is wrong)";
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-            return "untrusted issuer: no CA of the trust store signed the certificate";
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-            return "wrong host name: the certificate is for another name";
-        default:
-            break;
+    for (const VerifyRow& row : verify_rows) {
+        if (row.result == verify_result) return row.words();
     }
     if (error.find("subject name") != std::string::npos || error.find("host name") != std::string::npos) {
-        return "wrong host name: the certificate is for another name";
+        return detail::wrong_host_name();
     }
     return {};
 }
 
-// The words of failure_words.hpp for a libcurl failure; empty when none fit.
-std::string failure_words(CURLcode result, const std::string& raw, long verify_result, long os_errno,
-                          const std::string& url, double timeout_seconds) {
-    switch (result) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return detail::name_not_found(url);
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return detail::proxy_name_not_found();
-        case CURLE_COULDNT_CONNECT:
-            if (raw.find("CONNECT tunnel failed") != std::string::npos) return detail::proxy_refused();
-            if (os_errno == ECONNREFUSED) return detail::connection_refused(url);
-            return detail::cannot_reach(url);
-        case CURLE_OPERATION_TIMEDOUT:
-            return detail::no_answer_in_time(detail::seconds_text(timeout_seconds));
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return detail::certificate_refused(tls_problem(verify_result, raw));
-        case CURLE_SSL_CONNECT_ERROR:
-            return detail::secure_channel_failed();
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-            return detail::connection_broke_off();
-        default:
-            break;
+// What a failed request knew, for the words of its failure.
+struct Failure {
+    const std::string& raw;  // libcurl's text
+    long verify_result;
+    long os_errno;
+    const std::string& url;
+    double timeout_seconds;
+};
+
+bool through_proxy_refused(const Failure& failure) {
+    return failure.raw.find("CONNECT tunnel failed") != std::string::npos;
+}
+
+// The libcurl codes a site may meet: the stage a probe failed at (none: the
+// times of the stages tell), and the words of failure_words.hpp (none:
+// libcurl's own text, or the proxy's refusal where that is what it says).
+struct CodeRow {
+    CURLcode code;
+    std::optional<ServiceProbe::Stage> stage;
+    std::string (*words)(const Failure&);
+};
+using Stage = ServiceProbe::Stage;
+const CodeRow code_rows[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, Stage::name_lookup,
+     [](const Failure& f) { return detail::name_not_found(f.url); }},
+    {CURLE_COULDNT_RESOLVE_PROXY, Stage::name_lookup,
+     [](const Failure&) { return detail::proxy_name_not_found(); }},
+    {CURLE_COULDNT_CONNECT, Stage::connect,
+     [](const Failure& f) {
+         if (through_proxy_refused(f)) return detail::proxy_refused();
+         return f.os_errno == ECONNREFUSED ? detail::connection_refused(f.url) : detail::cannot_reach(f.url);
+     }},
+    {CURLE_OPERATION_TIMEDOUT, std::nullopt,
+     [](const Failure& f) { return detail::no_answer_in_time(detail::seconds_text(f.timeout_seconds)); }},
+    {CURLE_PEER_FAILED_VERIFICATION, Stage::tls,
+     [](const Failure& f) { return detail::certificate_refused(tls_problem(f.verify_result, f.raw)); }},
+    {CURLE_SSL_CONNECT_ERROR, Stage::tls, [](const Failure&) { return detail::secure_channel_failed(); }},
+    {CURLE_SSL_CERTPROBLEM, Stage::tls, nullptr},
+    {CURLE_SSL_CACERT_BADFILE, Stage::tls, nullptr},
+    {CURLE_SEND_ERROR, std::nullopt, [](const Failure&) { return detail::connection_broke_off(); }},
+    {CURLE_RECV_ERROR, std::nullopt, [](const Failure&) { return detail::connection_broke_off(); }},
+    {CURLE_GOT_NOTHING, std::nullopt, [](const Failure&) { return detail::connection_broke_off(); }},
+    {CURLE_PARTIAL_FILE, std::nullopt, [](const Failure&) { return detail::connection_broke_off(); }},
+};
+
+const CodeRow* row_of(CURLcode code) {
+    for (const CodeRow& row : code_rows) {
+        if (row.code == code) return &row;
     }
-    if (raw.find("CONNECT tunnel failed") != std::string::npos) return detail::proxy_refused();
+    return nullptr;
+}
+
+// The words for a libcurl failure; empty when none fit.
+std::string failure_words(CURLcode result, const Failure& failure) {
+    const CodeRow* row = row_of(result);
+    if (row != nullptr && row->words != nullptr) return row->words(failure);
+    if (through_proxy_refused(failure)) return detail::proxy_refused();
     return {};
 }
 
@@ -284,7 +318,7 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
         curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify_result);
         long os_errno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-        const std::string words = failure_words(result, raw, verify_result, os_errno, url, timeout_seconds);
+        const std::string words = failure_words(result, {raw, verify_result, os_errno, url, timeout_seconds});
         throw HttpsError(words.empty() ? raw : detail::with_raw(words, "libcurl", raw));
     }
     HttpsResponse response;
@@ -327,33 +361,19 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
     }
     if (!details.performed) {
         probe.failed_stage = ServiceProbe::Stage::tls;
-        probe.tls_problem = "the trust store cannot be used";
+        probe.tls_problem = detail::trust_store_unusable();
         return probe;
     }
-    switch (details.result) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            probe.failed_stage = ServiceProbe::Stage::name_lookup;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            probe.failed_stage = ServiceProbe::Stage::connect;
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CACERT_BADFILE:
-            probe.failed_stage = ServiceProbe::Stage::tls;
-            break;
-        default:
-            // A time limit: the last stage that finished tells where it stuck.
-            if (details.connect_us == 0) {
-                probe.failed_stage =
-                    details.lookup_us == 0 ? ServiceProbe::Stage::name_lookup : ServiceProbe::Stage::connect;
-            } else if (details.tls_us == 0) {
-                probe.failed_stage = ServiceProbe::Stage::tls;
-            } else {
-                probe.failed_stage = ServiceProbe::Stage::answer;
-            }
+    const CodeRow* row = row_of(details.result);
+    if (row != nullptr && row->stage) {
+        probe.failed_stage = *row->stage;
+    } else if (details.connect_us == 0) {
+        // A time limit: the last stage that finished tells where it stuck.
+        probe.failed_stage = details.lookup_us == 0 ? Stage::name_lookup : Stage::connect;
+    } else if (details.tls_us == 0) {
+        probe.failed_stage = Stage::tls;
+    } else {
+        probe.failed_stage = Stage::answer;
     }
     if (probe.failed_stage == ServiceProbe::Stage::tls)
         probe.tls_problem = tls_problem(details.verify_result, probe.error);
