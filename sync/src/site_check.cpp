@@ -248,20 +248,7 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
 }
 
 // The form the records were decoded in, by their width.
-std::string record_form(std::size_t width) {
-    switch (width) {
-        case 40:
-            return "40-byte records (enrolment number, time, punch state, verify type)";
-        case 16:
-            return "16-byte records (user number, time, punch state, verify type)";
-        case 49:
-            return "49-byte records, read as the 40-byte form (their last 9 bytes have no known meaning)";
-        case 8:
-            return "8-byte records (user slot and time; persons named through the user list, no event code)";
-        default:
-            return std::to_string(width) + "-byte records";
-    }
-}
+std::string record_form(std::size_t width) { return zk::describe_attendance_width(width); }
 
 void check_records(zk::Connection& connection, CheckSection& section, const zk::DateTime& pc_now) {
     zk::AttendanceLog records;

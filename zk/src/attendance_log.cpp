@@ -4,9 +4,8 @@
 #include <utility>
 
 #include "attendance_log_data.hpp"
-#include "codec/attendance_codec.hpp"
+#include "codec/record_forms.hpp"
 #include "zk/errors.hpp"
-#include "zk/wire_constants.hpp"
 
 namespace zk {
 
@@ -27,9 +26,10 @@ AttendanceRecord AttendanceLog::operator[](std::size_t index) const {
                                 std::to_string(size()));
     }
     const std::size_t width = data_->width;
-    AttendanceRecord record =
-        codec::decode_attendance_record({data_->records.data + index * width, width}, width);
-    if (width == wire::attendance_record_slot && record.uid) {
+    const codec::AttendanceForm& form = codec::attendance_form(width);
+    // No length check per record: the constructor found the bytes a multiple of the width.
+    AttendanceRecord record = form.decode(data_->records.data + index * width);
+    if (form.slot_only && record.uid) {
         const LogEras::Era* era = data_->eras.find(static_cast<std::uint16_t>(*record.uid), index);
         if (!era) {
             data_->names.name(record);
@@ -52,6 +52,11 @@ std::string count_difference(const AttendanceLog& log) {
     const std::optional<std::uint32_t> stored = log.stored_count();
     if (!stored || *stored == log.size()) return {};
     return "stored " + std::to_string(*stored) + ", read " + std::to_string(log.size());
+}
+
+std::string describe_attendance_width(std::size_t width) {
+    const codec::AttendanceForm* form = codec::find_attendance_form(width);
+    return std::to_string(width) + "-byte records" + (form ? form->shown : "");
 }
 
 }  // namespace zk

@@ -4,6 +4,7 @@
 #include "codec/plausibility.hpp"
 #include "codec/record_width.hpp"
 #include "test_support.hpp"
+#include "zk/attendance_log.hpp"
 
 namespace zk::test {
 namespace {
@@ -50,7 +51,7 @@ TEST(AttendanceRecord, Slot8FromTheRealRecords) {
         EXPECT_FALSE(read[i].status);
     }
     // The old manual's order (time at @3) would give a year past 2100; ours does not.
-    EXPECT_TRUE(codec::records_plausible(view(attendance8_real), 8, codec::RecordKind::attendance));
+    EXPECT_TRUE(plausible(view(attendance8_real), 8, codec::RecordKind::attendance));
     EXPECT_EQ(codec::record_width(view(attendance8_real), 3, codec::RecordKind::attendance).width, 8u);
 }
 
@@ -66,7 +67,7 @@ TEST(AttendanceRecord, Extended49IsThe40ByteLayoutWithItsTailUnread) {
         EXPECT_EQ(r.timestamp, wide.timestamp);
         EXPECT_EQ(r.punch, wide.punch);
         EXPECT_EQ(r.status, wide.status);
-        EXPECT_TRUE(codec::records_plausible(view(record), 49, codec::RecordKind::attendance));
+        EXPECT_TRUE(plausible(view(record), 49, codec::RecordKind::attendance));
     }
 }
 
@@ -105,6 +106,21 @@ TEST(AttendanceRecord, TruncatedRecordsAreRejected) {
         EXPECT_THROW(codec::decode_attendance_record({attendance8_real.data(), n}, 8), ProtocolError) << n;
     }
     expect_protocol_error([] { codec::decode_attendance_records({a16.data(), 39}, 40); }, "no multiple");
+}
+
+// What `sync --check` shows of the form a log was read in.
+TEST(AttendanceRecord, EachFormIsDescribedForTheOperator) {
+    const struct {
+        std::size_t width;
+        const char* text;
+    } cases[] = {
+        {40, "40-byte records (enrolment number, time, punch state, verify type)"},
+        {16, "16-byte records (user number, time, punch state, verify type)"},
+        {49, "49-byte records, read as the 40-byte form (their last 9 bytes have no known meaning)"},
+        {8, "8-byte records (user slot and time; persons named through the user list, no event code)"},
+        {24, "24-byte records"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe_attendance_width(c.width), c.text);
 }
 
 TEST(LiveAttendance, Wide32FromA18) {

@@ -274,8 +274,8 @@ TEST(RecordWidth, AmbiguousTotalsWithoutCountAreDecidedByTheRecords) {
             SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(n) + " records");
             Bytes records = records_of(p, n);
             ASSERT_EQ(records.size() % other_width(p), 0u);
-            EXPECT_TRUE(codec::records_plausible(view(records), p.width, p.kind));
-            EXPECT_FALSE(codec::records_plausible(view(records), other_width(p), p.kind));
+            EXPECT_TRUE(plausible(view(records), p.width, p.kind));
+            EXPECT_FALSE(plausible(view(records), other_width(p), p.kind));
             std::vector<std::string> notes;
             ASSERT_EQ(width_of(view(records), std::nullopt, p.kind, no_recount, &notes), p.width);
             EXPECT_EQ(notes.size(), 1u);
@@ -401,8 +401,8 @@ TEST(RecordWidth, NoPlausibleWidthOrSeveral) {
     // 40-byte records whose reserved bytes happen to read as 16-byte punches:
     // plausible at both widths, so only a count that fits one of them decides.
     Bytes both = plausible_at_both_widths();
-    ASSERT_TRUE(codec::records_plausible(view(both), 40, RecordKind::attendance));
-    ASSERT_TRUE(codec::records_plausible(view(both), 16, RecordKind::attendance));
+    ASSERT_TRUE(plausible(view(both), 40, RecordKind::attendance));
+    ASSERT_TRUE(plausible(view(both), 16, RecordKind::attendance));
     expect_protocol_error([&] { width_of(view(both), std::nullopt, RecordKind::attendance, no_recount); },
                           "plausible at each of the widths 40 and 16");
     EXPECT_EQ(width_of(view(both), 2, RecordKind::attendance, no_recount), 40u);
@@ -458,9 +458,9 @@ TEST(RecordWidth, EachCheckRejectsARecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes record = c.record;
-        EXPECT_TRUE(codec::records_plausible(view(record), record.size(), c.kind));
+        EXPECT_TRUE(plausible(view(record), record.size(), c.kind));
         record[c.at] = c.value;
-        EXPECT_FALSE(codec::records_plausible(view(record), record.size(), c.kind));
+        EXPECT_FALSE(plausible(view(record), record.size(), c.kind));
         const codec::OddRecords odd = codec::odd_records(view(record), record.size(), c.kind);
         EXPECT_EQ(odd.count, 1u);
         EXPECT_NE(odd.first_reason.find(c.reason), std::string::npos) << odd.first_reason;
@@ -472,20 +472,20 @@ TEST(RecordWidth, EachCheckRejectsARecord) {
         codec::odd_records(view(half16), 8, RecordKind::attendance).first_reason,
         "flags 0 and a time on 2000-01-01 (2000-01-01 00:01:40), as reserved bytes and a work code read as "
         "a record");
-    EXPECT_TRUE(codec::records_plausible(view(attendance8(0x0101, 0x00, {2000, 1, 2, 0, 1, 40})), 8,
-                                         RecordKind::attendance));
-    EXPECT_TRUE(codec::records_plausible(view(attendance8(0x0101, 0x08, {2000, 1, 1, 0, 1, 40})), 8,
-                                         RecordKind::attendance));
+    EXPECT_TRUE(
+        plausible(view(attendance8(0x0101, 0x00, {2000, 1, 2, 0, 1, 40})), 8, RecordKind::attendance));
+    EXPECT_TRUE(
+        plausible(view(attendance8(0x0101, 0x08, {2000, 1, 1, 0, 1, 40})), 8, RecordKind::attendance));
     EXPECT_EQ(codec::odd_records(view(attendance8(5, 0x28, {2000, 1, 1, 0, 0, 0})), 8, RecordKind::attendance)
                   .first_reason,
               "a time of 0 (zeroed bytes)");
     // A zeroed 16-byte head (user 0 at time 0) is no punch; either field alone is fine.
     Bytes zeroed = attendance16(0, {2000, 1, 1, 0, 0, 0}, 0, 0);
-    EXPECT_FALSE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
+    EXPECT_FALSE(plausible(view(zeroed), 16, RecordKind::attendance));
     EXPECT_EQ(codec::odd_records(view(zeroed), 16, RecordKind::attendance).first_reason,
               "user number 0 at time 0 (zeroed bytes)");
     put32(zeroed, 0, 1);
-    EXPECT_TRUE(codec::records_plausible(view(zeroed), 16, RecordKind::attendance));
+    EXPECT_TRUE(plausible(view(zeroed), 16, RecordKind::attendance));
 }
 
 // The evidence record_width's rule rests on: read at the wrong width, at
@@ -871,7 +871,7 @@ TEST(RecordWidth, EveryFormAtSizesThatOtherWidthsDivide) {
             for (std::size_t w : widths) {
                 if (w == p->width || records.size() % w != 0) continue;
                 // Read at another width the records look wrong...
-                EXPECT_FALSE(codec::records_plausible(view(records), w, RecordKind::attendance)) << w;
+                EXPECT_FALSE(plausible(view(records), w, RecordKind::attendance)) << w;
                 counts.push_back(static_cast<std::uint32_t>(records.size() / w));
             }
             // ...so the records decide with no count, leave the right one
@@ -916,7 +916,7 @@ TEST(RecordWidth, SlotsOf15OrLessAndWorkCodesLeaveEightAgainstSixteenToTheCount)
         const int n = p->width == 8 ? 20 : 10;  // 160 bytes: 40 divides them too
         SCOPED_TRACE(p->name);
         Bytes records = records_of(*p, n);
-        ASSERT_TRUE(codec::records_plausible(view(records), other, RecordKind::attendance));
+        ASSERT_TRUE(plausible(view(records), other, RecordKind::attendance));
         expect_protocol_error(
             [&] { width_of(view(records), std::nullopt, RecordKind::attendance, no_recount); },
             "plausible at each of the widths 16 and 8");

@@ -8,6 +8,7 @@
 
 #include "codec/byte_reader.hpp"
 #include "codec/checksum.hpp"
+#include "codec/plausibility.hpp"
 #include "golden_frames.hpp"
 #include "zk/errors.hpp"
 
@@ -25,6 +26,11 @@ inline void fix_checksum(Bytes& frame) {
     std::uint16_t sum = codec::packet_checksums(packet).repeated_fold;
     frame[10] = static_cast<std::uint8_t>(sum & 0xFF);
     frame[11] = static_cast<std::uint8_t>(sum >> 8);
+}
+
+// True when every record read at the width passes its layout's checks.
+inline bool plausible(codec::ByteView records, std::size_t width, codec::RecordKind kind) {
+    return codec::odd_records(records, width, kind).count == 0;
 }
 
 // Expects a ProtocolError whose message contains the text.

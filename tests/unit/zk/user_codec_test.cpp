@@ -217,7 +217,7 @@ TEST(UserRecord, WriteRules) {
         }
         Bytes record = codec::encode_user_record(c.user, 1, c.width, {});
         ASSERT_EQ(record.size(), c.width);
-        EXPECT_TRUE(codec::records_plausible(view(record), c.width, codec::RecordKind::users))
+        EXPECT_TRUE(plausible(view(record), c.width, codec::RecordKind::users))
             << "written, and then read back as an impossible record";
         codec::StoredUser s = codec::decode_user_record(view(record), c.width);
         EXPECT_EQ(s.user.user_id, c.user.user_id);

@@ -72,4 +72,9 @@ private:
 // read; empty when they agree or there is no count.
 std::string count_difference(const AttendanceLog& log);
 
+// What records of this width hold as the client reads them, for the
+// operator: "16-byte records (user number, time, punch state, verify
+// type)"; only "24-byte records" for a width it does not read.
+std::string describe_attendance_width(std::size_t width);
+
 }  // namespace zk

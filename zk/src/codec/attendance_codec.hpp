@@ -1,6 +1,8 @@
-// Stored attendance records (40, 16, 49 and 8 bytes) and live attendance events.
+// Stored attendance records (their forms: record_forms.cpp) and live
+// attendance events.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -9,8 +11,8 @@
 
 namespace zk::codec {
 
-// One record of the given width (40, 16, 49 or 8); `record` holds at least
-// that many bytes. An 8-byte record carries only the slot (uid).
+// One record of the given width (a form of record_forms.cpp); `record`
+// holds at least that many bytes. An 8-byte record carries only the slot (uid).
 AttendanceRecord decode_attendance_record(ByteView record, std::size_t width);
 
 // Records back to back; bytes.size must be a multiple of width.
@@ -19,5 +21,11 @@ std::vector<AttendanceRecord> decode_attendance_records(ByteView bytes, std::siz
 // The data of an EF_ATTLOG event packet: a record for the 32- and 10-byte
 // forms, nullopt for lengths we do not know.
 std::optional<AttendanceRecord> decode_live_attendance(ByteView data);
+
+// The decoders of record_forms.cpp's rows, each reading its layout
+// (attendance_layout.hpp) at `record`, whose bytes the caller has checked.
+AttendanceRecord decode_wide_attendance(const std::uint8_t* record);
+AttendanceRecord decode_narrow_attendance(const std::uint8_t* record);
+AttendanceRecord decode_slot_attendance(const std::uint8_t* record);
 
 }  // namespace zk::codec

@@ -20,7 +20,8 @@
 //                  2000-01-01 (the second half of a 16-byte record: reserved
 //                  bytes, then a small work code); flags are otherwise unchecked
 //
-// Read at the wrong width, the bytes put binary fields (uids, times, counts)
+// Which check a width gets is its row in record_forms.cpp. Read at the
+// wrong width, the bytes put binary fields (uids, times, counts)
 // where text must be and text where small numbers must be, so records fail;
 // how record_width weighs that, with the exceptions between 8 and 16, is
 // stated in record_width.cpp. A real terminal may still hold the odd record
@@ -31,8 +32,10 @@
 #include <cstdio>
 
 #include "codec/attendance_layout.hpp"
+#include "codec/record_forms.hpp"
 #include "codec/text.hpp"
 #include "codec/time_codec.hpp"
+#include "codec/user_layout.hpp"
 #include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -44,32 +47,6 @@ constexpr std::uint8_t max_privilege = 0x0F;
 constexpr int last_plausible_year = 2099;
 constexpr std::uint32_t seconds_per_day = 86400;
 constexpr std::uint32_t packed_days_per_month = 31;  // every month has 31 days in the packed time
-
-// What is wrong with a record, with the value that shows it.
-struct Flaw {
-    enum class What {
-        none,
-        user_id_byte,
-        user_id_padding,
-        user_id_empty,
-        slot_zero,
-        nonzero_byte_3,
-        zero_time,
-        reserved_and_work_code,
-        impossible_date,
-        late_date,
-        punch_state,
-        zeroed,
-        privilege,
-        password_byte,
-        name_byte,
-        name_unterminated,
-    };
-    What what = What::none;
-    std::uint32_t value = 0;  // the byte, state, privilege or packed time
-
-    explicit operator bool() const { return what != What::none; }
-};
 
 using What = Flaw::What;
 
@@ -116,68 +93,6 @@ Flaw punch_state(std::uint8_t state) {
 Flaw privilege(std::uint8_t value) {
     if (value > max_privilege) return {What::privilege, value};
     return {};
-}
-
-Flaw wide_attendance(const std::uint8_t* r) {
-    using L = layout::Wide;
-    const std::uint8_t* user_id = r + L::user_id;
-    if (Flaw f = printable_ascii_text(user_id, wire::user_id_field, What::user_id_byte)) return f;
-    if (Flaw f = nul_padded(user_id, wire::user_id_field)) return f;
-    if (Flaw f = packed_time(load_u32le(r + L::time))) return f;
-    return punch_state(r[L::punch]);
-}
-
-Flaw narrow_attendance(const std::uint8_t* r) {
-    using L = layout::Narrow;
-    std::uint32_t user = load_u32le(r + L::user);
-    std::uint32_t time = load_u32le(r + L::time);
-    if (user == 0 && time == 0) return {What::zeroed, 0};
-    if (Flaw f = packed_time(time)) return f;
-    return punch_state(r[L::status]);
-}
-
-Flaw slot_attendance(const std::uint8_t* r) {
-    using L = layout::Slot;
-    if (load_u16le(r + L::uid) == 0) return {What::slot_zero, 0};
-    if (r[L::zero] != 0) return {What::nonzero_byte_3, r[L::zero]};
-    const std::uint32_t time = load_u32le(r + L::time);
-    if (time == 0) return {What::zero_time, 0};
-    // Either alone can be a real punch (flags of unknown meaning; a clock
-    // reset to 2000), both together are what the second half of a 16-byte
-    // record shows: its reserved bytes, then a small work code as the time.
-    if (r[L::flags] == 0 && time < seconds_per_day) return {What::reserved_and_work_code, time};
-    return packed_time(time);
-}
-
-Flaw wide_user(const std::uint8_t* r) {
-    const std::uint8_t* name = r + 11;
-    const std::uint8_t* user_id = r + 48;
-    if (Flaw f = privilege(r[2])) return f;
-    if (Flaw f = free_of_control_bytes(r + 3, wire::wide_password_field, What::password_byte)) return f;
-    if (text_length(name, wire::wide_name_field) == wire::wide_name_field)
-        return {What::name_unterminated, 0};
-    if (Flaw f = free_of_control_bytes(name, wire::wide_name_field, What::name_byte)) return f;
-    if (user_id[0] == 0) return {What::user_id_empty, 0};
-    return printable_ascii_text(user_id, wire::user_id_field, What::user_id_byte);
-}
-
-Flaw narrow_user(const std::uint8_t* r) {
-    if (Flaw f = privilege(r[2])) return f;
-    if (Flaw f = free_of_control_bytes(r + 3, wire::narrow_password_field, What::password_byte)) return f;
-    return free_of_control_bytes(r + 8, wire::narrow_name_field, What::name_byte);
-}
-
-using Check = Flaw (*)(const std::uint8_t*);
-
-Check check_for(std::size_t width, RecordKind kind) {
-    if (kind == RecordKind::attendance && width == wire::attendance_record_wide) return wide_attendance;
-    if (kind == RecordKind::attendance && width == wire::attendance_record_narrow) return narrow_attendance;
-    // The first 40 bytes of the 49 are the 40-byte layout.
-    if (kind == RecordKind::attendance && width == wire::attendance_record_extended) return wide_attendance;
-    if (kind == RecordKind::attendance && width == wire::attendance_record_slot) return slot_attendance;
-    if (kind == RecordKind::users && width == wire::user_record_wide) return wide_user;
-    if (kind == RecordKind::users && width == wire::user_record_narrow) return narrow_user;
-    return nullptr;
 }
 
 // The date as stored, also when it is none: day 1 of its month is always
@@ -244,8 +159,61 @@ std::string reason(const Flaw& f) {
 
 }  // namespace
 
+Flaw check_wide_attendance(const std::uint8_t* r) {
+    using L = layout::Wide;
+    const std::uint8_t* user_id = r + L::user_id;
+    if (Flaw f = printable_ascii_text(user_id, wire::user_id_field, What::user_id_byte)) return f;
+    if (Flaw f = nul_padded(user_id, wire::user_id_field)) return f;
+    if (Flaw f = packed_time(load_u32le(r + L::time))) return f;
+    return punch_state(r[L::punch]);
+}
+
+Flaw check_narrow_attendance(const std::uint8_t* r) {
+    using L = layout::Narrow;
+    std::uint32_t user = load_u32le(r + L::user);
+    std::uint32_t time = load_u32le(r + L::time);
+    if (user == 0 && time == 0) return {What::zeroed, 0};
+    if (Flaw f = packed_time(time)) return f;
+    return punch_state(r[L::punch]);
+}
+
+Flaw check_slot_attendance(const std::uint8_t* r) {
+    using L = layout::Slot;
+    if (load_u16le(r + L::uid) == 0) return {What::slot_zero, 0};
+    if (r[L::zero] != 0) return {What::nonzero_byte_3, r[L::zero]};
+    const std::uint32_t time = load_u32le(r + L::time);
+    if (time == 0) return {What::zero_time, 0};
+    // Either alone can be a real punch (flags of unknown meaning; a clock
+    // reset to 2000), both together are what the second half of a 16-byte
+    // record shows: its reserved bytes, then a small work code as the time.
+    if (r[L::flags] == 0 && time < seconds_per_day) return {What::reserved_and_work_code, time};
+    return packed_time(time);
+}
+
+Flaw check_wide_user(const std::uint8_t* r) {
+    using L = layout::WideUser;
+    const std::uint8_t* name = r + L::name;
+    const std::uint8_t* user_id = r + L::user_id;
+    if (Flaw f = privilege(r[L::privilege])) return f;
+    if (Flaw f = free_of_control_bytes(r + L::password, wire::wide_password_field, What::password_byte))
+        return f;
+    if (text_length(name, wire::wide_name_field) == wire::wide_name_field)
+        return {What::name_unterminated, 0};
+    if (Flaw f = free_of_control_bytes(name, wire::wide_name_field, What::name_byte)) return f;
+    if (user_id[0] == 0) return {What::user_id_empty, 0};
+    return printable_ascii_text(user_id, wire::user_id_field, What::user_id_byte);
+}
+
+Flaw check_narrow_user(const std::uint8_t* r) {
+    using L = layout::NarrowUser;
+    if (Flaw f = privilege(r[L::privilege])) return f;
+    if (Flaw f = free_of_control_bytes(r + L::password, wire::narrow_password_field, What::password_byte))
+        return f;
+    return free_of_control_bytes(r + L::name, wire::narrow_name_field, What::name_byte);
+}
+
 OddRecords odd_records(ByteView records, std::size_t width, RecordKind kind) {
-    const Check check = check_for(width, kind);
+    const RecordCheck check = check_for(width, kind);
     if (!check || records.size % width != 0) {
         throw ProtocolError(std::to_string(records.size) + " record bytes cannot be checked at width " +
                             std::to_string(width));
@@ -262,15 +230,6 @@ OddRecords odd_records(ByteView records, std::size_t width, RecordKind kind) {
         }
     }
     return odd;
-}
-
-bool records_plausible(ByteView records, std::size_t width, RecordKind kind) {
-    const Check check = check_for(width, kind);
-    if (!check || records.size % width != 0) return false;
-    for (std::size_t at = 0; at < records.size; at += width) {
-        if (check(records.data + at)) return false;
-    }
-    return true;
 }
 
 std::string describe_odd_records(const OddRecords& odd, RecordKind kind) {

@@ -63,6 +63,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "codec/record_forms.hpp"
 #include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -73,13 +74,6 @@ namespace {
 constexpr std::size_t clearly_worse_factor = 2;
 // 5a: odd records allowed in a log of any size.
 constexpr std::size_t odd_allowed_in_any_log = 1;
-
-std::vector<std::size_t> parsed_widths(RecordKind kind) {
-    if (kind == RecordKind::users) return {wire::user_record_wide, wire::user_record_narrow};
-    // The two documented widths first: they name the records in messages first.
-    return {wire::attendance_record_wide, wire::attendance_record_narrow, wire::attendance_record_extended,
-            wire::attendance_record_slot};
-}
 
 // --- deciding
 
@@ -285,7 +279,7 @@ WidthChoice record_width(ByteView records, std::optional<std::uint32_t> count, R
                          bool asked_again) {
     WidthChoice choice;
     if (records.size == 0) return choice;
-    Evidence e{records.size, kind, count, asked_again, parsed_widths(kind), {}};
+    Evidence e{records.size, kind, count, asked_again, widths_read(kind), {}};
     for (std::size_t w : e.parsed) {
         if (e.bytes % w == 0) e.readings.push_back(odd_records(records, w, kind));
     }

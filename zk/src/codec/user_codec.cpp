@@ -5,56 +5,52 @@
 #include <optional>
 
 #include "base/visible_text.hpp"
+#include "codec/record_forms.hpp"
 #include "codec/text.hpp"
+#include "codec/user_layout.hpp"
 #include "zk/errors.hpp"
 #include "zk/wire_constants.hpp"
 
 namespace zk::codec {
-namespace {
 
-constexpr std::size_t wide_zones_size = 8;
-constexpr std::size_t narrow_card_field = 5;
-constexpr std::size_t narrow_zones_size = 2;
-
-StoredUser decode_wide(ByteView bytes) {
-    ByteReader in(bytes, "72-byte user record");
+StoredUser decode_wide_user(const std::uint8_t* p, std::vector<std::string>*) {
+    using L = layout::WideUser;
     StoredUser s;
     TerminalUser& u = s.user;
-    u.uid = in.u16le("uid");
-    u.privilege = in.u8("privilege");
+    u.uid = load_u16le(p + L::uid);
+    u.privilege = p[L::privilege];
     // Raw: a password rewritten as read must stay the same bytes.
-    u.password = raw_field(in.bytes(wire::wide_password_field, "password"), wire::wide_password_field);
-    u.name = text_field(in.bytes(wire::wide_name_field, "name"), wire::wide_name_field);
-    u.card = std::to_string(in.u32le("card"));
-    u.group_id = std::to_string(in.u8("group"));
-    const std::uint8_t* zones = in.bytes(wide_zones_size, "time zones");
-    std::copy(zones, zones + wide_zones_size, s.zones.begin());
-    u.user_id = text_field(in.bytes(wire::user_id_field, "user_id"), wire::user_id_field);
-    in.skip(15, "reserved");
+    u.password = raw_field(p + L::password, wire::wide_password_field);
+    u.name = text_field(p + L::name, wire::wide_name_field);
+    u.card = std::to_string(load_u32le(p + L::card));
+    u.group_id = std::to_string(p[L::group]);
+    std::copy(p + L::zones, p + L::zones + L::zones_size, s.zones.begin());
+    u.user_id = text_field(p + L::user_id, wire::user_id_field);
     return s;
 }
 
-StoredUser decode_narrow(ByteView bytes, std::vector<std::string>* notes) {
-    ByteReader in(bytes, "28-byte user record");
+StoredUser decode_narrow_user(const std::uint8_t* p, std::vector<std::string>* notes) {
+    using L = layout::NarrowUser;
     StoredUser s;
     TerminalUser& u = s.user;
-    u.uid = in.u16le("uid");
-    u.privilege = in.u8("privilege");
-    u.password = raw_field(in.bytes(wire::narrow_password_field, "password"), wire::narrow_password_field);
-    u.name = text_field(in.bytes(wire::narrow_name_field, "name"), wire::narrow_name_field);
-    const std::uint8_t* card = in.bytes(narrow_card_field, "card");
-    if (std::all_of(card, card + narrow_card_field, [](std::uint8_t b) { return b == 0; })) {
+    u.uid = load_u16le(p + L::uid);
+    u.privilege = p[L::privilege];
+    u.password = raw_field(p + L::password, wire::narrow_password_field);
+    u.name = text_field(p + L::name, wire::narrow_name_field);
+    const std::uint8_t* card = p + L::card;
+    if (std::all_of(card, card + L::card_size, [](std::uint8_t b) { return b == 0; })) {
         u.card = "0";
     } else if (notes) {
         notes->push_back("user in slot " + std::to_string(*u.uid) +
                          ": 28-byte card field is not zero and its encoding is unknown; card left empty");
     }
-    u.group_id = std::to_string(in.u8("group"));
-    const std::uint8_t* zones = in.bytes(narrow_zones_size, "time zones");
-    std::copy(zones, zones + narrow_zones_size, s.zones.begin());
-    u.user_id = std::to_string(in.u32le("user_id"));
+    u.group_id = std::to_string(p[L::group]);
+    std::copy(p + L::zones, p + L::zones + L::zones_size, s.zones.begin());
+    u.user_id = std::to_string(load_u32le(p + L::user_id));
     return s;
 }
+
+namespace {
 
 // A value in a message, quoted; a control byte in it would end the message
 // at a NUL or act on the console that shows it.
@@ -128,8 +124,14 @@ std::uint32_t card_number(const std::string& card) {
     return static_cast<std::uint32_t>(*value);
 }
 
-std::vector<std::uint8_t> encode_wide(const TerminalUser& u, std::uint16_t uid,
-                                      const std::array<std::uint8_t, 8>& zones) {
+// Text into its zeroed field; the caller has cut it to fit.
+void put_text(std::uint8_t* field, const std::string& text) { std::copy(text.begin(), text.end(), field); }
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_wide_user(const TerminalUser& u, std::uint16_t uid,
+                                           const std::array<std::uint8_t, 8>& zones) {
+    using L = layout::WideUser;
     // An identity: never cut to fit.
     if (u.user_id.empty()) {
         throw InvalidArgumentError("user_id is empty; the terminal needs 1 to 9 bytes", "user_id");
@@ -147,22 +149,23 @@ std::vector<std::uint8_t> encode_wide(const TerminalUser& u, std::uint16_t uid,
     std::uint8_t privilege = privilege_byte(u.privilege);
     std::uint32_t card = card_number(u.card);
     std::uint8_t group = group_byte(u.group_id);
-    ByteWriter out;
-    out.u16le(uid);
-    out.u8(privilege);
-    out.fixed_text(cut_utf8(u.password, wire::wide_password_field), wire::wide_password_field);
+    std::vector<std::uint8_t> out(L::size, 0);
+    std::uint8_t* p = out.data();
+    store_u16le(p + L::uid, uid);
+    p[L::privilege] = privilege;
+    put_text(p + L::password, cut_utf8(u.password, wire::wide_password_field));
     // The name needs its NUL, so 23 bytes at most.
-    out.fixed_text(cut_utf8(u.name, wire::wide_name_field - 1), wire::wide_name_field);
-    out.u32le(card);
-    out.u8(group);
-    out.bytes(zones.data(), wide_zones_size);
-    out.fixed_text(u.user_id, wire::user_id_field);
-    out.zeros(wire::user_record_wide - out.size());
-    return out.take();
+    put_text(p + L::name, cut_utf8(u.name, wire::wide_name_field - 1));
+    store_u32le(p + L::card, card);
+    p[L::group] = group;
+    std::copy(zones.begin(), zones.begin() + L::zones_size, p + L::zones);
+    put_text(p + L::user_id, u.user_id);
+    return out;
 }
 
-std::vector<std::uint8_t> encode_narrow(const TerminalUser& u, std::uint16_t uid,
-                                        const std::array<std::uint8_t, 8>& zones) {
+std::vector<std::uint8_t> encode_narrow_user(const TerminalUser& u, std::uint16_t uid,
+                                             const std::array<std::uint8_t, 8>& zones) {
+    using L = layout::NarrowUser;
     // Leading zeros would not survive the round trip ("007" reads back as "7").
     std::optional<std::uint64_t> user_number = decimal(u.user_id, 0xFFFFFFFFu);
     if (!user_number || (u.user_id.size() > 1 && u.user_id[0] == '0')) {
@@ -180,25 +183,21 @@ std::vector<std::uint8_t> encode_narrow(const TerminalUser& u, std::uint16_t uid
             "card");
     }
     std::uint8_t group = group_byte(u.group_id);
-    ByteWriter out;
-    out.u16le(uid);
-    out.u8(privilege);
-    out.fixed_text(cut_utf8(u.password, wire::narrow_password_field), wire::narrow_password_field);
-    out.fixed_text(cut_utf8(u.name, wire::narrow_name_field), wire::narrow_name_field);
-    out.zeros(narrow_card_field);
-    out.u8(group);
-    out.bytes(zones.data(), narrow_zones_size);
-    out.u32le(static_cast<std::uint32_t>(*user_number));
-    return out.take();
+    std::vector<std::uint8_t> out(L::size, 0);
+    std::uint8_t* p = out.data();
+    store_u16le(p + L::uid, uid);
+    p[L::privilege] = privilege;
+    put_text(p + L::password, cut_utf8(u.password, wire::narrow_password_field));
+    put_text(p + L::name, cut_utf8(u.name, wire::narrow_name_field));
+    p[L::group] = group;
+    std::copy(zones.begin(), zones.begin() + L::zones_size, p + L::zones);
+    store_u32le(p + L::user_id, static_cast<std::uint32_t>(*user_number));
+    return out;
 }
 
-}  // namespace
-
 StoredUser decode_user_record(ByteView record, std::size_t width, std::vector<std::string>* notes) {
-    ByteView exact{record.data, std::min(record.size, width)};
-    if (width == wire::user_record_wide) return decode_wide(exact);
-    if (width == wire::user_record_narrow) return decode_narrow(exact, notes);
-    throw ProtocolError("unsupported record width " + std::to_string(width));
+    const UserForm& form = user_form(width);
+    return form.decode(record_bytes(record, width, form.name), notes);
 }
 
 std::vector<StoredUser> decode_user_records(ByteView bytes, std::size_t width,
@@ -217,9 +216,9 @@ std::vector<StoredUser> decode_user_records(ByteView bytes, std::size_t width,
 
 std::vector<std::uint8_t> encode_user_record(const TerminalUser& user, std::uint16_t uid, std::size_t width,
                                              const std::array<std::uint8_t, 8>& zones) {
-    if (width == wire::user_record_wide) return encode_wide(user, uid, zones);
-    if (width == wire::user_record_narrow) return encode_narrow(user, uid, zones);
-    throw InvalidArgumentError("cannot write users of record width " + std::to_string(width));
+    const UserForm* form = find_user_form(width);
+    if (!form) throw InvalidArgumentError("cannot write users of record width " + std::to_string(width));
+    return form->encode(user, uid, zones);
 }
 
 }  // namespace zk::codec

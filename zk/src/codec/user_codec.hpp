@@ -1,4 +1,4 @@
-// User records of 72 and 28 bytes, both ways.
+// User records (their forms: record_forms.cpp), both ways.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@ struct StoredUser {
     std::array<std::uint8_t, 8> zones{};
 };
 
-// One record of the given width (72 or 28). Remarks about odd content (a
+// One record of the given width (a form of record_forms.cpp). Remarks about odd content (a
 // 28-byte card we cannot decode) are appended to notes when given.
 StoredUser decode_user_record(ByteView record, std::size_t width, std::vector<std::string>* notes = nullptr);
 
@@ -30,6 +30,16 @@ std::vector<StoredUser> decode_user_records(ByteView bytes, std::size_t width,
 // field cannot be stored: user_id too long or not decimal, card not decimal
 // or too large, group or privilege out of range.
 std::vector<std::uint8_t> encode_user_record(const TerminalUser& user, std::uint16_t uid, std::size_t width,
+                                             const std::array<std::uint8_t, 8>& zones);
+
+// The decoders and encoders of record_forms.cpp's rows, each reading or
+// writing its layout (user_layout.hpp); a decoder's record bytes the caller
+// has checked, and the notes it may be given are as above.
+StoredUser decode_wide_user(const std::uint8_t* record, std::vector<std::string>* notes);
+StoredUser decode_narrow_user(const std::uint8_t* record, std::vector<std::string>* notes);
+std::vector<std::uint8_t> encode_wide_user(const TerminalUser& user, std::uint16_t uid,
+                                           const std::array<std::uint8_t, 8>& zones);
+std::vector<std::uint8_t> encode_narrow_user(const TerminalUser& user, std::uint16_t uid,
                                              const std::array<std::uint8_t, 8>& zones);
 
 }  // namespace zk::codec
