@@ -31,7 +31,7 @@ void load(benchmark::State& state, bool open_quote) {
     const fs::path path = write_env(open_quote, lines);
     for (auto _ : state) {
         std::size_t warnings = 0;
-        common::load_env_file(path, [&](const std::string&) { ++warnings; });
+        common::load_env_file(path, [&](const common::Warning&) { ++warnings; });
         benchmark::DoNotOptimize(warnings);
     }
     state.SetItemsProcessed(state.iterations() * lines);

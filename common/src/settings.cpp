@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "base/address_text.hpp"
@@ -138,15 +139,15 @@ struct Parser {
     std::vector<std::string> lines;
     std::map<std::string, std::string> entries;  // the last entry of a name wins
 
-    void warning(std::size_t line_index, const std::string& what) const {
-        if (warn) warn(path.string() + ":" + std::to_string(line_index + 1) + ": " + what);
+    void warning(std::size_t line_index, const std::string& what, std::string fix = {}) const {
+        if (warn) warn({path.string() + ":" + std::to_string(line_index + 1) + ": " + what, std::move(fix)});
     }
 
     // Parses the entry starting at lines[i]; returns the index of its last line.
     std::size_t parse_entry(std::size_t i) {
         if (!valid_utf8(lines[i])) {
             // An ANSI "é" would reach the service as U+FFFD.
-            warning(i, "not UTF-8 text (saved in a Windows code page?); line skipped: save .env as UTF-8");
+            warning(i, "not UTF-8 text (saved in a Windows code page?); line skipped", "save .env as UTF-8");
             return i;
         }
         std::string s = trim_left(lines[i]);
@@ -271,7 +272,7 @@ int parse_port(const std::string& key, const std::string& text) {
     return static_cast<int>(value);
 }
 
-std::optional<std::string> device_address_problem(const std::string& entry, bool in_list) {
+std::optional<Warning> device_address_problem(const std::string& entry, bool in_list) {
     if (base::address_kind(entry) != base::AddressKind::invalid) return std::nullopt;
     std::string fix;
     const std::size_t scheme = entry.find("://");
@@ -288,7 +289,7 @@ std::optional<std::string> device_address_problem(const std::string& entry, bool
             "write four numbers from 0 to 255 without leading zeros, such as 192.168.1.201, or a host name "
             "such as terminal-1.school.lan";
     }
-    return "is neither an IPv4 address nor a host name: " + fix;
+    return Warning{"is neither an IPv4 address nor a host name", fix};
 }
 
 std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& path) {
@@ -308,7 +309,7 @@ std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& p
     return std::nullopt;
 }
 
-std::optional<std::string> ca_bundle_problem() {
+std::optional<Warning> ca_bundle_problem() {
 #ifdef _WIN32
     return std::nullopt;
 #else
@@ -316,9 +317,9 @@ std::optional<std::string> ca_bundle_problem() {
     if (bundle.empty()) return std::nullopt;  // the system's trust store
     const auto problem = ca_bundle_file_problem(bundle);
     if (!problem) return std::nullopt;
-    return "CURL_CA_BUNDLE names '" + bundle + "', " + *problem +
-           ": set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust "
-           "store";
+    return Warning{"CURL_CA_BUNDLE names '" + bundle + "', " + *problem,
+                   "set it to a PEM file of the CA certificates to trust, or remove it to use the system's "
+                   "trust store"};
 #endif
 }
 

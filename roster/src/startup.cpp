@@ -86,15 +86,14 @@ Settings start_up(RosterType type, const common::WarningSink& warn) {
             " (Windows cmd), or $env:DEVICE_IP='" + first + "'; " + tool + " (PowerShell)");
     }
     if (const auto problem = common::device_address_problem(settings.device_ip, false)) {
-        throw common::SettingsError("DEVICE_IP '" + settings.device_ip + "' " + *problem);
+        throw common::SettingsError("DEVICE_IP '" + settings.device_ip + "' " + problem->line());
     }
     // Every roster download would fail on it, after the terminal has been disabled.
-    if (const auto problem = common::ca_bundle_problem()) throw common::SettingsError(*problem);
+    if (const auto problem = common::ca_bundle_problem()) throw common::SettingsError(problem->line());
     if (settings.inspath.empty() && warn) {
         warn(
-            "INSPATH is empty or not set: the roster is asked for without an account path; set INSPATH=<your "
-            "account path> in " +
-            where);
+            {"INSPATH is empty or not set",
+             "the roster is asked for without an account path; set INSPATH=<your account path> in " + where});
     }
     return settings;
 }

@@ -6,6 +6,7 @@
 #include "common/command_line.hpp"
 #include "common/console.hpp"
 #include "common/service_url.hpp"
+#include "common/settings.hpp"
 #include "roster/mirror_run.hpp"
 #include "roster/startup.hpp"
 #include "run_lines.hpp"
@@ -58,8 +59,8 @@ int run_tool(RosterType type, int argc, const char* const* argv, std::ostream& o
 
     Settings settings;
     try {
-        settings = start_up(type, [&err](const std::string& warning) {
-            lines::print(err, lines::Line{lines::sign_warning, warning}.str());
+        settings = start_up(type, [&err](const common::Warning& warning) {
+            lines::print(err, lines::Line{lines::sign_warning, warning.line()}.str());
         });
     } catch (const std::exception& e) {
         lines::print(err, lines::Line{lines::sign_failed, std::string("Settings error: ") + e.what()}.str());

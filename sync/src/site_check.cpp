@@ -140,17 +140,6 @@ std::optional<std::string> log_folder_problem(const std::filesystem::path& folde
     return std::nullopt;
 }
 
-// Start-up warnings the service runs with, but badly: an address that can
-// never be reached or is watched twice, a trust store every upload fails on,
-// an account path or key every upload is refused with.
-bool fails_the_check(const std::string& warning) {
-    for (const char* start : {"DEVICE_IP", "CURL_CA_BUNDLE", "INSPATH is still", "API_KEY is still",
-                              "INSPATH is too long", "API_KEY is too long"}) {
-        if (warning.rfind(start, 0) == 0) return true;
-    }
-    return false;
-}
-
 CheckSection check_settings(Settings& settings, bool& settings_usable) {
     CheckSection section{"Settings", {}};
     std::filesystem::path base_dir;
@@ -165,8 +154,8 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     bool loaded = false;
     bool unreadable = false;
     try {
-        loaded = common::load_env_file(env_path,
-                                       [&](const std::string& warning) { env_warnings.push_back(warning); });
+        loaded = common::load_env_file(
+            env_path, [&](const common::Warning& warning) { env_warnings.push_back(warning.line()); });
     } catch (const common::SettingsError& e) {
         unreadable = true;
         section.fail(e.what(),
@@ -183,12 +172,13 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
             "put the site's .env beside the program (see .env.example), unless the settings come from "
             "the environment");
     }
+    // Shown whole, as logged: the fix below is for the line as a whole.
     for (const auto& w : env_warnings) section.warn(w, "correct or remove that line of .env");
 
-    std::vector<std::string> warnings;
+    std::vector<common::Warning> warnings;
     settings_usable = true;
     try {
-        settings = read_settings(base_dir, [&](const std::string& w) { warnings.push_back(w); });
+        settings = read_settings(base_dir, [&](const common::Warning& w) { warnings.push_back(w); });
     } catch (const std::exception& e) {
         section.fail(e.what(), "correct the setting in .env");
         settings_usable = false;
@@ -215,15 +205,12 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
             section.ok("API_KEY: set (" + std::to_string(settings.api_key.size()) + " characters)");
         }
     }
+    // The service runs with all of them; those that spoil uploads fail the check.
     for (const auto& w : warnings) {
-        const bool fatal = fails_the_check(w);
-        const auto colon = w.find(": ");
-        const std::string text = colon == std::string::npos ? w : w.substr(0, colon);
-        const std::string fix = colon == std::string::npos ? "" : w.substr(colon + 2);
-        if (fatal) {
-            section.fail(text, fix);
+        if (w.effect == common::Warning::Effect::spoils_uploads) {
+            section.fail(w.text, w.fix);
         } else {
-            section.warn(text, fix);
+            section.warn(w.text, w.fix);
         }
     }
     section.info(std::string("service address: ") + common::service_base_url +

@@ -12,6 +12,8 @@ namespace syncsvc {
 namespace {
 
 using base::trim;
+using common::Warning;
+using Effect = common::Warning::Effect;
 
 // Decimal digits with at most one '.', blanks around allowed. Read by hand:
 // strtod would follow the locale's decimal sign.
@@ -41,8 +43,8 @@ std::optional<double> decimal_number(const std::string& text) {
     return value;
 }
 
-void warn_if(const common::WarningSink& warn, const std::string& text) {
-    if (warn) warn(text);
+void warn_if(const common::WarningSink& warn, const Warning& warning) {
+    if (warn) warn(warning);
 }
 
 LogLimits read_log_limits(const common::WarningSink& warn) {
@@ -53,10 +55,11 @@ LogLimits read_log_limits(const common::WarningSink& warn) {
         if (mb && bytes >= 1 && *mb <= max_log_max_mb) {
             limits.max_bytes = static_cast<std::uint64_t>(bytes);
         } else {
-            warn_if(warn, "LOG_MAX_MB must be a number of megabytes above 0 and at most " +
-                              std::to_string(static_cast<long>(max_log_max_mb)) +
-                              ", such as 10 or 0.5; got '" + *text + "'; using " +
-                              std::to_string(static_cast<int>(default_log_max_mb)));
+            warn_if(warn,
+                    {"LOG_MAX_MB must be a number of megabytes above 0 and at most " +
+                         std::to_string(static_cast<long>(max_log_max_mb)) + ", such as 10 or 0.5; got '" +
+                         *text + "'; using " + std::to_string(static_cast<int>(default_log_max_mb)),
+                     ""});
         }
     }
     if (const auto text = common::get_env("LOG_FILES")) {
@@ -67,8 +70,9 @@ LogLimits read_log_limits(const common::WarningSink& warn) {
         if (files >= 1 && files <= max_log_files) {
             limits.files = files;
         } else {
-            warn_if(warn, "LOG_FILES must be a whole number from 1 to " + std::to_string(max_log_files) +
-                              "; got '" + *text + "'; using " + std::to_string(default_log_files));
+            warn_if(warn, {"LOG_FILES must be a whole number from 1 to " + std::to_string(max_log_files) +
+                               "; got '" + *text + "'; using " + std::to_string(default_log_files),
+                           ""});
         }
     }
     return limits;
@@ -86,18 +90,22 @@ std::vector<std::string> usable_device_ips(const std::vector<std::string>& entri
     std::set<std::string> seen;  // host names are compared without case
     for (const std::string& entry : entries) {
         if (const auto problem = common::device_address_problem(entry, true)) {
-            warn_if(warn, "DEVICE_IP entry '" + entry + "' " + *problem + "; no workers are started for it");
+            warn_if(warn, {"DEVICE_IP entry '" + entry + "' " + problem->text,
+                           problem->fix + "; no workers are started for it", Effect::spoils_uploads});
         } else if (!seen.insert(base::ascii_lower(entry)).second) {
-            warn_if(warn, "DEVICE_IP lists '" + entry +
-                              "' more than once: it is watched once; remove the repeat from DEVICE_IP "
-                              "(two watchers of one terminal upload every punch twice)");
+            warn_if(warn,
+                    {"DEVICE_IP lists '" + entry + "' more than once",
+                     "it is watched once; remove the repeat from DEVICE_IP (two watchers of one terminal "
+                     "upload every punch twice)",
+                     Effect::spoils_uploads});
         } else {
             usable.push_back(entry);
         }
     }
     if (usable.empty() && !entries.empty()) {
-        warn_if(warn, "no DEVICE_IP entry is usable (" + std::to_string(entries.size()) +
-                          " given): sync has no terminal to watch until they are fixed in .env");
+        // What the entries named above come to; they already spoil uploads each.
+        warn_if(warn, {"no DEVICE_IP entry is usable (" + std::to_string(entries.size()) + " given)",
+                       "sync has no terminal to watch until they are fixed in .env"});
     }
     return usable;
 }
@@ -107,8 +115,8 @@ std::vector<std::string> usable_device_ips(const std::vector<std::string>& entri
 void warn_if_example_value(const common::WarningSink& warn, const std::string& key, const std::string& value,
                            const std::string& example, const std::string& what_to_set) {
     if (value != example) return;
-    warn_if(warn, key + " is still the example value '" + example + "' of .env.example: set " + key + "=<" +
-                      what_to_set + "> in .env");
+    warn_if(warn, {key + " is still the example value '" + example + "' of .env.example",
+                   "set " + key + "=<" + what_to_set + "> in .env", Effect::spoils_uploads});
 }
 
 // A value of megabytes is no account path or key: most likely a quote
@@ -117,9 +125,11 @@ void warn_if_example_value(const common::WarningSink& warn, const std::string& k
 void warn_if_too_long(const common::WarningSink& warn, const std::string& key, const std::string& value,
                       const std::string& what_it_is, const std::string& consequence) {
     if (value.size() <= max_setting_bytes) return;
-    warn_if(warn, key + " is too long (" + std::to_string(value.size()) + " bytes; " + what_it_is +
-                      " is a few dozen characters): " + consequence + "; correct " + key +
-                      " in .env (a quote closed many lines later takes those lines into the value)");
+    warn_if(warn, {key + " is too long (" + std::to_string(value.size()) + " bytes; " + what_it_is +
+                       " is a few dozen characters)",
+                   consequence + "; correct " + key +
+                       " in .env (a quote closed many lines later takes those lines into the value)",
+                   Effect::spoils_uploads});
 }
 
 }  // namespace
@@ -152,15 +162,13 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
     s.api_key = common::get_env_or("API_KEY", "");
     s.api_url = compose_api_url(common::service_base_url, s.inspath);
     if (s.inspath.empty()) {
-        warn_if(
-            warn,
-            "INSPATH is empty or not set: uploads name no account on the service; set INSPATH=<your account "
-            "path> in .env");
+        warn_if(warn, {"INSPATH is empty or not set",
+                       "uploads name no account on the service; set INSPATH=<your account path> in .env"});
     }
     if (s.api_key.empty()) {
-        warn_if(warn,
-                "API_KEY is empty or not set: uploads carry an empty key, which the service may refuse; set "
-                "API_KEY=<your key> in .env");
+        warn_if(warn, {"API_KEY is empty or not set",
+                       "uploads carry an empty key, which the service may refuse; set API_KEY=<your key> in "
+                       ".env"});
     }
     warn_if_example_value(warn, "INSPATH", s.inspath, example_inspath, "your account path");
     warn_if_example_value(warn, "API_KEY", s.api_key, example_api_key, "your key");
@@ -169,8 +177,11 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
     warn_if_too_long(warn, "API_KEY", s.api_key, "a key",
                      "no service takes a request header that long, so every upload would fail");
     s.log_limits = read_log_limits(warn);
-    if (const auto problem = common::ca_bundle_problem())
-        warn_if(warn, *problem + "; until then every upload fails");
+    if (auto problem = common::ca_bundle_problem()) {
+        problem->fix += "; until then every upload fails";
+        problem->effect = Effect::spoils_uploads;
+        warn_if(warn, *problem);
+    }
     return s;
 }
 
@@ -178,14 +189,14 @@ Settings startup() {
     const std::filesystem::path base_dir = common::executable_dir();
     const std::filesystem::path env_path = base_dir / ".env";
     log_message("Loading ENV from: " + env_path.string());
-    if (!common::load_env_file(env_path, [](const std::string& warning) { log_message(warning); })) {
+    if (!common::load_env_file(env_path, [](const Warning& warning) { log_message(warning.line()); })) {
         log_message("\u26A0\uFE0F .env file not found in same folder as exe/script");
         if (const auto meant = common::misnamed_env_file(env_path)) {
             log_message("\u26A0\uFE0F " + meant->string() + misnamed_env_fix);
         }
     }
-    Settings settings =
-        read_settings(base_dir, [](const std::string& warning) { log_message("\u26A0\uFE0F " + warning); });
+    Settings settings = read_settings(
+        base_dir, [](const Warning& warning) { log_message("\u26A0\uFE0F " + warning.line()); });
     set_log_limits(settings.log_limits);
     return settings;
 }

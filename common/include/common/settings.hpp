@@ -15,13 +15,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-using WarningSink = std::function<void(const std::string&)>;
+// A setting or a line of .env the program runs with, but not as meant: what
+// is wrong and what to do, kept apart so that a report can show them on lines
+// of their own; the log shows line().
+struct Warning {
+    // What it means for the run.
+    enum class Effect {
+        none,            // the program runs as meant, or with a default
+        spoils_uploads,  // uploads fail, are lost or doubled until it is fixed
+    };
+
+    std::string text;  // what is wrong, naming the setting or the line
+    std::string fix;   // what to do; empty when the text says it
+    Effect effect = Effect::none;
+
+    // Text and fix as one line: "text: fix".
+    std::string line() const { return fix.empty() ? text : text + ": " + fix; }
+};
+
+using WarningSink = std::function<void(const Warning&)>;
 
 // Loads NAME=VALUE entries of `path` into the process environment. Blank
 // lines and # comments are skipped, an `export ` prefix is allowed, single
 // and double quotes work as the common dotenv readers do. A variable already
-// in the environment wins. A malformed line is skipped with a warning
-// "path:line: what is wrong", and so is a line that is not UTF-8. Returns
+// in the environment wins. A malformed line is skipped with a warning whose
+// text is "path:line: what is wrong", and so is a line that is not UTF-8. Returns
 // false when the file does not exist. Throws SettingsError when it cannot be
 // read (with the reason) or is saved as UTF-16.
 bool load_env_file(const std::filesystem::path& path, const WarningSink& warn);
@@ -41,21 +59,22 @@ void unset_env(const std::string& name);
 // Throws SettingsError naming `key` and the text otherwise.
 int parse_port(const std::string& key, const std::string& text);
 
-// Why `entry` cannot name a terminal and how to write it, as a text to put
+// Why `entry` cannot name a terminal and how to write it: a text to put
 // after the setting and the entry ("is neither an IPv4 address nor a host
-// name: write the port in DEVICE_PORT, ..."); nullopt when it is an IPv4
-// address or a host name. `in_list`: DEVICE_IP may hold several addresses.
-std::optional<std::string> device_address_problem(const std::string& entry, bool in_list);
+// name") and its fix ("write the port in DEVICE_PORT, ..."); nullopt when it
+// is an IPv4 address or a host name. `in_list`: DEVICE_IP may hold several
+// addresses.
+std::optional<Warning> device_address_problem(const std::string& entry, bool in_list);
 
 // What makes the file at `path` unusable as CURL_CA_BUNDLE (missing, not a
 // file, unreadable, no PEM certificate in it), worded to follow "CURL_CA_BUNDLE
 // names '<path>', "; nullopt when it holds a certificate.
 std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& path);
 
-// CURL_CA_BUNDLE, when set and not empty, checked as above: one line naming
-// the setting and the fix. Always nullopt on Windows, where HTTPS trusts
-// the Windows certificate store and the variable is not used.
-std::optional<std::string> ca_bundle_problem();
+// CURL_CA_BUNDLE, when set and not empty, checked as above: a text naming
+// the setting and the file, and the fix. Always nullopt on Windows, where
+// HTTPS trusts the Windows certificate store and the variable is not used.
+std::optional<Warning> ca_bundle_problem();
 
 // The running executable, and the folder holding it.
 std::filesystem::path executable_path();

@@ -51,12 +51,14 @@ inline constexpr std::size_t max_setting_bytes = 4096;
 // Reads DEVICE_IP, DEVICE_PORT, INSPATH, API_KEY, LOG_MAX_MB and LOG_FILES
 // from the environment. Throws common::SettingsError when DEVICE_PORT is not
 // a port number. Everything else the service can run with is passed to
-// `warn`, one line each, naming the setting and the fix: a DEVICE_IP entry
+// `warn`, one warning each, naming the setting and the fix: a DEVICE_IP entry
 // that is neither an IPv4 address nor a host name (left out, so no workers
 // start for it) or one listed again (watched once), INSPATH or API_KEY
 // empty, still the example value or longer than max_setting_bytes,
 // a LOG_* value that is no number in range (the default is used), a
-// CURL_CA_BUNDLE that holds no certificates (uploads then fail).
+// CURL_CA_BUNDLE that holds no certificates. Those that spoil uploads (an
+// entry left out or listed again, an example or overlong INSPATH or API_KEY,
+// the CURL_CA_BUNDLE) say so in their effect.
 Settings read_settings(const std::filesystem::path& base_dir, const common::WarningSink& warn = {});
 
 // Finds and loads .env beside the executable (logging where it looks, and

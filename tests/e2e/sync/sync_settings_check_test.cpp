@@ -139,6 +139,69 @@ TEST_F(SyncSettingsCheck, UnusableSettingsAreOneLineEachAndTheServiceGoesOn) {
     EXPECT_EQ(output().find("\u2705 DEVICE_IP"), std::string::npos) << output();
 }
 
+// The check shows each warning as what is wrong and what to do, failing on
+// those that spoil uploads; start-up logs the same warnings as one line each.
+// An entry holding ": " is shown whole, not cut at its colon.
+TEST_F(SyncSettingsCheck, TheCheckShowsEachWarningWithItsFixAndFailsOnThoseThatSpoilUploads) {
+    auto& terminal = start_terminal({});
+    const std::string env =
+        "DEVICE_IP=192.168.1.5: 4370, 127.0.0.1, 127.0.0.1\nDEVICE_PORT=" + std::to_string(terminal.port()) +
+        "\nINSPATH=your-account-path\nLOG_FILES=0\nnot a setting\n";
+    start_sync(env, {}, {"--check"});
+    ASSERT_EQ(sync_->wait_exit(60), 1) << output();
+    // The Settings section's warnings, failures and their fixes.
+    std::vector<std::string> shown;
+    std::istringstream in(output());
+    bool in_settings = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "Settings") in_settings = true;
+        if (!in_settings) continue;
+        if (line.empty()) break;
+        for (const char* start : {"  \u274C ", "  \u26A0\uFE0F ", "     -> "}) {
+            if (line.rfind(start, 0) == 0) shown.push_back(line);
+        }
+    }
+    const std::string line_skipped =
+        env_path() + ":5: expected NAME=VALUE, got 'not a setting'; line skipped";
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::string>{
+            "  \u26A0\uFE0F " + line_skipped,
+            "     -> correct or remove that line of .env",
+            "  \u274C DEVICE_IP entry '192.168.1.5: 4370' is neither an IPv4 address nor a host name",
+            "     -> separate several addresses with commas, not blanks; no workers are started for it",
+            "  \u274C DEVICE_IP lists '127.0.0.1' more than once",
+            "     -> it is watched once; remove the repeat from DEVICE_IP (two watchers of one terminal "
+            "upload every punch twice)",
+            "  \u26A0\uFE0F API_KEY is empty or not set",
+            "     -> uploads carry an empty key, which the service may refuse; set API_KEY=<your key> in "
+            ".env",
+            "  \u274C INSPATH is still the example value 'your-account-path' of .env.example",
+            "     -> set INSPATH=<your account path> in .env",
+            "  \u26A0\uFE0F LOG_FILES must be a whole number from 1 to 100; got '0'; using 5",
+        }))
+        << output();
+
+    start_sync(env);
+    ASSERT_TRUE(wait_for("[127.0.0.1] connected. listening for live events...")) << output();
+    ASSERT_EQ(interrupt_and_wait(12), 0) << output();
+    EXPECT_EQ(
+        start_up_messages(),
+        (std::vector<std::string>{
+            line_skipped,
+            warning + "DEVICE_IP entry '192.168.1.5: 4370' is neither an IPv4 address nor a host name: "
+                      "separate several addresses with commas, not blanks; no workers are started for it",
+            warning + "DEVICE_IP lists '127.0.0.1' more than once: it is watched once; remove the repeat "
+                      "from DEVICE_IP (two watchers of one terminal upload every punch twice)",
+            warning + "API_KEY is empty or not set: uploads carry an empty key, which the service may "
+                      "refuse; set API_KEY=<your key> in .env",
+            warning + "INSPATH is still the example value 'your-account-path' of .env.example: set "
+                      "INSPATH=<your account path> in .env",
+            warning + "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5",
+        }));
+}
+
 TEST_F(SyncSettingsCheck, LogRotatesAtTheLimitKeepingLogFilesOldOnesWithWholeEntries) {
     zksim::SimulatorConfig config;
     for (int i = 0; i < 40; ++i) config.attendance.push_back(punch(1, "1001", at(8, i, 0), 1, 0));

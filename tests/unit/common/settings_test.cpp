@@ -108,7 +108,8 @@ TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
         }
         std::vector<std::string> warnings;
         const fs::path path = write(content);
-        ASSERT_TRUE(common::load_env_file(path, [&](const std::string& w) { warnings.push_back(w); }));
+        ASSERT_TRUE(
+            common::load_env_file(path, [&](const common::Warning& w) { warnings.push_back(w.line()); }));
         for (const auto& [name, value] : c.expected) {
             EXPECT_EQ(common::get_env(name + suffix), value) << name;
         }
@@ -239,10 +240,10 @@ TEST(DeviceAddress, IPv4AddressesAndHostNamesPassOthersAreNamedWithTheirFix) {
     for (const auto& [entry, fix] : bad) {
         const auto problem = common::device_address_problem(entry, true);
         ASSERT_TRUE(problem.has_value()) << "'" << entry << "'";
-        EXPECT_EQ(problem->rfind("is neither an IPv4 address nor a host name: ", 0), 0u) << *problem;
-        EXPECT_NE(problem->find(fix), std::string::npos) << "'" << entry << "': " << *problem;
+        EXPECT_EQ(problem->text, "is neither an IPv4 address nor a host name") << problem->line();
+        EXPECT_NE(problem->fix.find(fix), std::string::npos) << "'" << entry << "': " << problem->line();
     }
-    EXPECT_NE(common::device_address_problem("a b", false)->find("remove the blanks"), std::string::npos);
+    EXPECT_NE(common::device_address_problem("a b", false)->fix.find("remove the blanks"), std::string::npos);
 }
 
 TEST_F(EnvFile, CaBundleMustBeAReadableFileOfPemCertificates) {
@@ -273,11 +274,11 @@ TEST_F(EnvFile, CaBundleSettingNamesTheVariableAndTheFix) {
     EXPECT_EQ(common::ca_bundle_problem(), std::nullopt);
     const std::string missing = (dir_ / "missing.pem").string();
     common::set_env("CURL_CA_BUNDLE", missing);
-    EXPECT_EQ(
-        common::ca_bundle_problem(),
-        "CURL_CA_BUNDLE names '" + missing +
-            "', which does not exist: set it to a PEM file of the CA certificates to trust, or remove it to "
-            "use the system's trust store");
+    const common::Warning problem = common::ca_bundle_problem().value_or(common::Warning{});
+    EXPECT_EQ(problem.text, "CURL_CA_BUNDLE names '" + missing + "', which does not exist");
+    EXPECT_EQ(problem.fix,
+              "set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust "
+              "store");
     if (saved) {
         common::set_env("CURL_CA_BUNDLE", *saved);
     } else {

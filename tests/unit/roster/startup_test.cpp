@@ -145,7 +145,7 @@ TEST_F(RosterStartUp, SettingsThatCannotWorkStopItAnEmptyAccountPathIsAWarning) 
         if (c.env_file) std::ofstream(work_ / ".env") << *c.env_file;
         for (const auto& [key, value] : c.environment) common::set_env(key, value);
         std::vector<std::string> warnings;
-        const auto warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+        const auto warn = [&warnings](const common::Warning& w) { warnings.push_back(w.line()); };
         try {
             roster::start_up(RosterType::full, warn);
             EXPECT_TRUE(c.error.empty()) << "no settings error";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <tuple>
+
 #include "common/service_url.hpp"
 #include "syncsvc/settings.hpp"
 
@@ -32,8 +34,10 @@ protected:
     }
     void TearDown() override { SetUp(); }
 
+    // The warnings as start-up logs them.
     syncsvc::Settings read(std::vector<std::string>& warnings) {
-        return syncsvc::read_settings("/x", [&warnings](const std::string& w) { warnings.push_back(w); });
+        return syncsvc::read_settings(
+            "/x", [&warnings](const common::Warning& w) { warnings.push_back(w.line()); });
     }
 };
 
@@ -186,6 +190,73 @@ TEST_F(ReadSettings, LogLimitsFromTheEnvironmentOrTheDefaultWithAWarning) {
               (Ips{"LOG_MAX_MB must be a number of megabytes above 0 and at most 1000000, such as 10 or 0.5; "
                    "got 'ten'; using 10",
                    "LOG_FILES must be a whole number from 1 to 100; got '0'; using 5"}));
+}
+
+// Each warning keeps what is wrong apart from what to do, so that sync --check
+// shows them on lines of their own (an entry or value holding ": " whole) and
+// fails on those that spoil uploads.
+TEST_F(ReadSettings, WarningsTellTheirTextFixAndWhetherTheySpoilUploads) {
+    using Seen = std::tuple<std::string, std::string, bool>;  // text, fix, spoils uploads
+    const bool spoils = true;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<Seen> warnings;
+    };
+    const std::string long_path(5000, 'p');
+    const std::vector<Case> cases = {
+        {"an entry holding ': '",
+         {{"DEVICE_IP", "192.168.1.5: 4370"}},
+         {{"DEVICE_IP entry '192.168.1.5: 4370' is neither an IPv4 address nor a host name",
+           "separate several addresses with commas, not blanks; no workers are started for it", spoils},
+          {"no DEVICE_IP entry is usable (1 given)",
+           "sync has no terminal to watch until they are fixed in .env", !spoils}}},
+        {"an entry listed again",
+         {{"DEVICE_IP", "127.0.0.1, 127.0.0.1"}},
+         {{"DEVICE_IP lists '127.0.0.1' more than once",
+           "it is watched once; remove the repeat from DEVICE_IP (two watchers of one terminal upload every "
+           "punch twice)",
+           spoils}}},
+        {"the example key",
+         {{"API_KEY", "your-key"}},
+         {{"API_KEY is still the example value 'your-key' of .env.example", "set API_KEY=<your key> in .env",
+           spoils}}},
+        {"an account path far too long",
+         {{"INSPATH", long_path}},
+         {{"INSPATH is too long (5000 bytes; an account path is a few dozen characters)",
+           "no service takes an upload address that long, so every upload would fail; correct INSPATH in "
+           ".env "
+           "(a quote closed many lines later takes those lines into the value)",
+           spoils}}},
+        {"no account path",
+         {{"INSPATH", ""}},
+         {{"INSPATH is empty or not set",
+           "uploads name no account on the service; set INSPATH=<your account path> in .env", !spoils}}},
+        {"a log limit holding ': '",
+         {{"LOG_FILES", "1: 2"}},
+         {{"LOG_FILES must be a whole number from 1 to 100; got '1: 2'; using 5", "", !spoils}}},
+#ifndef _WIN32
+        {"a trust store that is not there",
+         {{"CURL_CA_BUNDLE", "/no/such/ca.pem"}},
+         {{"CURL_CA_BUNDLE names '/no/such/ca.pem', which does not exist",
+           "set it to a PEM file of the CA certificates to trust, or remove it to use the system's trust "
+           "store; until then every upload fails",
+           spoils}}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        common::set_env("DEVICE_IP", "127.0.0.1");
+        common::set_env("INSPATH", "a");
+        common::set_env("API_KEY", "k");
+        for (const auto& [key, value] : c.environment) common::set_env(key, value);
+        std::vector<Seen> seen;
+        syncsvc::read_settings("/x", [&seen](const common::Warning& w) {
+            seen.emplace_back(w.text, w.fix, w.effect == common::Warning::Effect::spoils_uploads);
+        });
+        EXPECT_EQ(seen, c.warnings);
+    }
 }
 
 TEST_F(ReadSettings, BadPortStopsStartUp) {
