@@ -18,6 +18,7 @@
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
 #include "deadline_thread.hpp"
+#include "syncsvc/forward.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/settings.hpp"
@@ -291,9 +292,8 @@ void check_records(zk::Connection& connection, CheckSection& section, const zk::
 
     for (std::size_t i = first; i < records.size(); ++i) {
         const zk::AttendanceRecord r = records[i];
-        const std::string who = r.user_id ? *r.user_id
-                                : r.uid   ? std::to_string(*r.uid)
-                                          : r.user.value_or("?");
+        // The person sync uploads it under.
+        const std::string who = record_person(r).value_or("?");
         const std::string what = "record " + std::to_string(i + 1) + ": user " + who + ", " +
                                  time_text_or(r.timestamp, "no real date") + ", punch " +
                                  (r.punch ? std::to_string(*r.punch) : "-") + ", verify " +
