@@ -101,8 +101,8 @@ std::string trust_store_in_use() {
            "trusted roots, for the service only Local Computer > Trusted Root Certification "
            "Authorities (add a site's CA there as administrator: certutil -addstore Root ca.cer)";
 #else
-    const auto bundle = common::get_env("CURL_CA_BUNDLE");
-    if (bundle && !bundle->empty()) return *bundle + " (CURL_CA_BUNDLE)";
+    const std::string bundle = common::ca_bundle_path();
+    if (!bundle.empty()) return bundle + " (CURL_CA_BUNDLE)";
     return "the system's trust store";
 #endif
 }
