@@ -213,7 +213,7 @@ HealthBoard& health() {
 
 void write_status_file(const nlohmann::json& status, const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
-    temporary += ".tmp";
+    temporary += temporary_suffix;
     // Invalid UTF-8 in a terminal's text must not make the file unwritable.
     const std::string text = status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
     // Never through a link someone left at the temporary's name.

@@ -23,6 +23,7 @@
 #include "syncsvc/log.hpp"
 #include "syncsvc/service_account_windows.hpp"
 #include "syncsvc/service_control.hpp"
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/status_report.hpp"
 #include "syncsvc/supervisor.hpp"
 #include "syncsvc/windows_text.hpp"
@@ -37,7 +38,6 @@ const std::string service_option = "--service";
 
 constexpr int exit_service_failed = 1;
 
-const wchar_t service_name_w[] = L"AttendanceLinkSync";
 const wchar_t display_name_w[] = L"Attendance link sync";
 wchar_t description_w[] =
     L"Uploads every punch of the site's attendance terminals to the attendance service.";
@@ -180,7 +180,7 @@ int start_installed(SC_HANDLE service, const std::filesystem::path& folder, std:
 
 // "a service named AttendanceLinkSync is installed already (the sync in C:\...)"
 int installed_already(SC_HANDLE manager, std::ostream& err) {
-    ScHandle existing(OpenServiceW(manager, service_name_w, SERVICE_QUERY_CONFIG));
+    ScHandle existing(OpenServiceW(manager, windows_service_name_w, SERVICE_QUERY_CONFIG));
     const auto other = existing ? registered_exe(existing.get()) : std::nullopt;
     err << "sync: cannot install the service: a service named " << windows_service_name
         << " is installed already" << (other ? " (the sync in " + folder_text(*other) + ")" : std::string())
@@ -194,7 +194,7 @@ int install_service(std::ostream& out, std::ostream& err) {
     };
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) return fail("cannot open the Service Control Manager", GetLastError());
-    if (ScHandle(OpenServiceW(manager.get(), service_name_w, SERVICE_QUERY_STATUS)))
+    if (ScHandle(OpenServiceW(manager.get(), windows_service_name_w, SERVICE_QUERY_STATUS)))
         return installed_already(manager.get(), err);
 
     std::filesystem::path exe;
@@ -227,7 +227,7 @@ int install_service(std::ostream& out, std::ostream& err) {
         L"\"" + exe.wstring() + L"\" " + std::wstring(service_option.begin(), service_option.end());
 
     // Its own virtual account (no password), started with Windows.
-    ScHandle service(CreateServiceW(manager.get(), service_name_w, display_name_w,
+    ScHandle service(CreateServiceW(manager.get(), windows_service_name_w, display_name_w,
                                     SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS | DELETE,
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                     command.c_str(), nullptr, nullptr, nullptr, service_account_w, nullptr));
@@ -261,7 +261,7 @@ int install_service(std::ostream& out, std::ostream& err) {
     }
     std::vector<std::filesystem::path> state_files;
     try {
-        std::vector<BYTE> account = service_account_sid(service_name_w);
+        std::vector<BYTE> account = service_account_sid(windows_service_name_w);
         state_files = grant_service_access(folder, account.data());
     } catch (const std::exception& e) {
         return undo("cannot give its account access to its files", e.what());
@@ -310,7 +310,7 @@ int uninstall_service(std::ostream& out, std::ostream& err) {
     };
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return fail("cannot open the Service Control Manager", GetLastError());
-    ScHandle service(OpenServiceW(manager.get(), service_name_w,
+    ScHandle service(OpenServiceW(manager.get(), windows_service_name_w,
                                   SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE));
     if (!service) {
         const DWORD code = GetLastError();
@@ -447,7 +447,7 @@ std::string started_text(const Settings& settings) {
 }
 
 void WINAPI service_main(DWORD, LPWSTR*) {
-    status_handle = RegisterServiceCtrlHandlerExW(service_name_w, on_control, nullptr);
+    status_handle = RegisterServiceCtrlHandlerExW(windows_service_name_w, on_control, nullptr);
     if (status_handle == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -505,7 +505,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 }
 
 int run_as_service(std::ostream& err) {
-    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(service_name_w), service_main}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(windows_service_name_w), service_main},
+                                    {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         const DWORD code = GetLastError();
         if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
@@ -547,7 +548,8 @@ std::string stop_help() { return "Ctrl+C, closing the console, or a service stop
 std::vector<std::string> service_check_lines() {
     std::vector<std::string> lines;
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(manager ? OpenServiceW(manager.get(), service_name_w, SERVICE_QUERY_CONFIG) : nullptr);
+    ScHandle service(manager ? OpenServiceW(manager.get(), windows_service_name_w, SERVICE_QUERY_CONFIG)
+                             : nullptr);
     const auto registered = service ? registered_exe(service.get()) : std::nullopt;
     if (registered) {
         lines.push_back("Windows service " + std::string(windows_service_name) +

@@ -129,10 +129,10 @@ std::optional<std::string> log_folder_problem(const std::filesystem::path& folde
     std::error_code ec;
     // First, as the probe below would wait on a FIFO for a reader.
     if (auto problem = state_file_problem(folder, log_limits().files)) return problem;
-    for (const char* name : {"log.txt", "status.json"}) {
+    for (const char* name : {log_file_name, status_file_name}) {
         if (auto problem = unwritable_file(folder / name)) return problem;
     }
-    const fs::path scratch = folder / "log.txt.check";
+    const fs::path scratch = folder / (std::string(log_file_name) + ".check");
     {
         std::ofstream probe(scratch);
         if (!probe) return "no file can be created in " + folder.string();

@@ -18,9 +18,10 @@ std::string state_file_remedy() {
 }  // namespace
 
 std::optional<std::string> state_file_problem(const std::filesystem::path& folder, int log_files) {
-    std::vector<std::string> names = {"log.txt", status_file_name, std::string(status_file_name) + ".tmp",
-                                      lock_file_name};
-    for (int n = 1; n <= log_files; ++n) names.push_back("log.txt." + std::to_string(n));
+    std::vector<std::string> names = {log_file_name, status_file_name,
+                                      std::string(status_file_name) + temporary_suffix, lock_file_name};
+    for (int n = 1; n <= log_files; ++n)
+        names.push_back(std::string(log_file_name) + "." + std::to_string(n));
     for (const std::string& name : names) {
         const std::filesystem::path path = folder / name;
         if (const auto kind = common::not_a_regular_file(path)) {

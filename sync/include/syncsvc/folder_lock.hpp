@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-namespace syncsvc {
+#include "syncsvc/state_files.hpp"
 
-inline constexpr char lock_file_name[] = "sync.lock";
+namespace syncsvc {
 
 // Held for as long as the object lives; the system drops it when the
 // process ends in any way, so a crash leaves no lock behind.
