@@ -36,8 +36,6 @@ const std::string uninstall_option = "--uninstall-service";
 // Not for people: the manager starts the registered command, which ends with it.
 const std::string service_option = "--service";
 
-constexpr int exit_service_failed = 1;
-
 const wchar_t display_name_w[] = L"Attendance link sync";
 wchar_t description_w[] =
     L"Uploads every punch of the site's attendance terminals to the attendance service.";

@@ -22,6 +22,7 @@
 #include "syncsvc/log.hpp"
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/settings.hpp"
+#include "syncsvc/signs.hpp"
 #include "syncsvc/state_files.hpp"
 #include "syncsvc/workers.hpp"
 #include "zk/client.hpp"
@@ -33,15 +34,15 @@ namespace {
 const char* sign(Mark mark) {
     switch (mark) {
         case Mark::ok:
-            return u8"\u2705";
+            return sign_ok;
         case Mark::warn:
-            return u8"\u26A0\uFE0F";
+            return sign_warning;
         case Mark::fail:
-            return u8"\u274C";
+            return sign_failed;
         case Mark::info:
             break;
     }
-    return u8"\u2139\uFE0F";
+    return sign_info;
 }
 
 std::string duration_text(long long seconds) {

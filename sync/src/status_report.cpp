@@ -10,6 +10,7 @@
 
 #include "base/visible_text.hpp"
 #include "common/settings.hpp"
+#include "syncsvc/signs.hpp"
 
 namespace syncsvc {
 
@@ -305,10 +306,10 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     if (rows.size() == 1) out << "(no terminals)\n";
     for (const auto& e : errors) out << base::visible_text(e) << "\n";
     const StatusVerdict verdict = status_verdict(status, now);
-    const char* sign = verdict.status == status_healthy   ? u8"\u2705 "
-                       : verdict.status == status_failing ? u8"\u26A0\uFE0F "
-                                                          : u8"\u274C ";
-    out << sign << base::visible_text(verdict.reason) << "\n";
+    const char* sign = verdict.status == status_healthy   ? sign_ok
+                       : verdict.status == status_failing ? sign_warning
+                                                          : sign_failed;
+    out << sign << " " << base::visible_text(verdict.reason) << "\n";
     return out.str();
 }
 
@@ -423,14 +424,14 @@ int print_status(const std::filesystem::path& path, std::ostream& out, std::ostr
     const std::time_t now = std::time(nullptr);
     const StatusFile read = read_status_file(file, now);
     if (read.missing) {
-        err << u8"\u274C no " << path.string()
+        err << sign_failed << " no " << path.string()
             << " here or beside the program: sync is not running, or runs in another folder; run sync "
                "--status in the folder sync runs in (where its log.txt is)"
             << std::endl;
         return status_not_running;
     }
     if (!read.status) {
-        err << u8"\u274C " << file.string() << " cannot be read: " << base::visible_text(read.problem)
+        err << sign_failed << " " << file.string() << " cannot be read: " << base::visible_text(read.problem)
             << file_note << std::endl;
         return status_not_running;
     }
