@@ -20,4 +20,7 @@ inline constexpr char lock_file_name[] = "sync.lock";
 // there and what to do. nullopt when every one is a regular file or missing.
 std::optional<std::string> state_file_problem(const std::filesystem::path& folder, int log_files);
 
+// What to do about something that is not a regular file at one of the names.
+std::string state_file_remedy();
+
 }  // namespace syncsvc
