@@ -25,6 +25,7 @@
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/state_files.hpp"
 #include "syncsvc/status_report.hpp"
+#include "syncsvc/status_schema.hpp"
 #include "syncsvc/supervisor.hpp"
 #include "syncsvc/windows_text.hpp"
 
@@ -134,13 +135,15 @@ std::vector<std::string> unsafe_access(const std::filesystem::path& exe) {
 std::string start_failure_reason(const std::filesystem::path& folder) {
     const StatusFile read = read_status_file(folder / status_file_name, std::time(nullptr));
     if (!read.status) return {};
-    const auto run = read.status->find("service");
+    const auto run = read.status->find(status_json::key::service);
     if (run == read.status->end() || !run->is_object()) return {};
     const auto text = [&](const char* key) {
         const auto found = run->find(key);
         return found != run->end() && found->is_string() ? found->get<std::string>() : std::string();
     };
-    return text("state") == "start failed" ? text("reason") : std::string();
+    return text(status_json::key::state) == status_json::run_state::start_failed
+               ? text(status_json::key::reason)
+               : std::string();
 }
 
 // Starts the service and waits until it runs or has stopped; 0 when it runs.
