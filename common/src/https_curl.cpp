@@ -38,10 +38,10 @@ void global_init() {
         throw HttpsError(std::string("cannot start libcurl: ") + curl_easy_strerror(result));
 }
 
-// CURL_CA_BUNDLE (as curl's own tool reads it), else libcurl's built-in default.
+// CURL_CA_BUNDLE, else libcurl's built-in default.
 detail::TrustSource trust_source(CURL* handle) {
     detail::TrustSource source;
-    const std::string bundle = get_env_or("CURL_CA_BUNDLE", "");
+    const std::string bundle = ca_bundle_path();
     if (!bundle.empty()) {
         source.ca_file = bundle;
         return source;
@@ -282,7 +282,7 @@ HttpsResponse perform(const std::string& url, Method method, const std::string* 
         set_option(h, CURLOPT_CAINFO, nullptr, "the shared trust store");
         set_option(h, CURLOPT_CAPATH, nullptr, "the shared trust store");
     } else {
-        const std::string bundle = get_env_or("CURL_CA_BUNDLE", "");
+        const std::string bundle = ca_bundle_path();
         if (!bundle.empty())
             set_option(h, CURLOPT_CAINFO, bundle.c_str(), "the CA file CURL_CA_BUNDLE names");
     }

@@ -309,11 +309,13 @@ std::optional<std::string> ca_bundle_file_problem(const std::filesystem::path& p
     return std::nullopt;
 }
 
+std::string ca_bundle_path() { return get_env_or("CURL_CA_BUNDLE", ""); }
+
 std::optional<Warning> ca_bundle_problem() {
 #ifdef _WIN32
     return std::nullopt;
 #else
-    const std::string bundle = get_env_or("CURL_CA_BUNDLE", "");
+    const std::string bundle = ca_bundle_path();
     if (bundle.empty()) return std::nullopt;  // the system's trust store
     const auto problem = ca_bundle_file_problem(bundle);
     if (!problem) return std::nullopt;

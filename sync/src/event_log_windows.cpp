@@ -9,8 +9,6 @@
 namespace syncsvc {
 namespace {
 
-const wchar_t source_name_w[] = L"AttendanceLinkSync";
-
 // An entry's text may hold some 31 000 characters; a terminal's or the
 // service's answer inside a failure may be longer. The whole text is in log.txt.
 constexpr std::size_t max_event_text_bytes = 8000;
@@ -54,7 +52,7 @@ bool remove_event_source() {
     return true;
 }
 
-EventLog::EventLog() : source_(RegisterEventSourceW(nullptr, source_name_w)) {}
+EventLog::EventLog() : source_(RegisterEventSourceW(nullptr, windows_service_name_w)) {}
 
 EventLog::~EventLog() {
     if (source_ != nullptr) DeregisterEventSource(source_);

@@ -24,11 +24,9 @@ namespace {
 
 // The pid the holder wrote, as text; empty when there is none yet.
 std::string holder_pid(int fd) {
-    char text[32] = {0};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    std::string pid;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
-    return pid;
+    char text[lock_pid_max_bytes];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    return n > 0 ? pid_written(text, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace

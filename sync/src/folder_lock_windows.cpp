@@ -23,13 +23,11 @@ std::string holder_pid(const std::filesystem::path& file) {
     HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
-    char text[32] = {0};
+    char text[lock_pid_max_bytes];
     DWORD n = 0;
-    const BOOL read = ReadFile(h, text, sizeof text - 1, &n, nullptr);
+    const BOOL read = ReadFile(h, text, sizeof text, &n, nullptr);
     CloseHandle(h);
-    std::string pid;
-    for (DWORD i = 0; read && i < n && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
-    return pid;
+    return read ? pid_written(text, n) : std::string();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "syncsvc/forward.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "common/https.hpp"
 #include "common/time_text.hpp"
@@ -30,17 +31,18 @@ std::string answer_line(const std::string& prefix, const common::HttpsResponse& 
 
 }  // namespace
 
+std::optional<std::string> record_person(const zk::AttendanceRecord& record) {
+    if (filled(record.user_id)) return *record.user_id;
+    if (filled(record.uid)) return std::to_string(*record.uid);
+    if (filled(record.user)) return *record.user;
+    return std::nullopt;
+}
+
 std::optional<NormalisedEvent> normalise(const zk::AttendanceRecord& record) {
     NormalisedEvent event;
-    if (filled(record.user_id)) {
-        event.person = *record.user_id;
-    } else if (filled(record.uid)) {
-        event.person = std::to_string(*record.uid);
-    } else if (filled(record.user)) {
-        event.person = *record.user;
-    } else {
-        return std::nullopt;
-    }
+    auto person = record_person(record);
+    if (!person) return std::nullopt;
+    event.person = std::move(*person);
     if (!record.timestamp) return std::nullopt;
     event.time = *record.timestamp;
     if (filled(record.punch)) {

@@ -9,10 +9,15 @@
 #include "common/replace_file.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/log.hpp"
+#include "syncsvc/status_schema.hpp"
 
 namespace syncsvc {
 
 namespace {
+
+namespace key = status_json::key;
+namespace listener_state = status_json::listener_state;
+namespace run_state = status_json::run_state;
 
 std::string now_text() {
     try {
@@ -39,19 +44,20 @@ void HealthBoard::add_terminal(const std::string& ip) {
 void HealthBoard::listener_connecting(const std::string& ip) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
-    if (t.listener.value("state", "") != "reconnecting")
-        t.listener = {{"state", "connecting"}, {"since", now_text()}};
+    if (t.listener.value(key::state, "") != listener_state::reconnecting)
+        t.listener = {{key::state, listener_state::connecting}, {key::since, now_text()}};
 }
 
 void HealthBoard::listener_connected(const std::string& ip) {
     std::lock_guard<std::mutex> lock(mutex_);
-    terminal(ip).listener = {{"state", "connected"}, {"since", now_text()}};
+    terminal(ip).listener = {{key::state, listener_state::connected}, {key::since, now_text()}};
 }
 
 void HealthBoard::listener_reconnecting(const std::string& ip, int delay_seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    terminal(ip).listener = {
-        {"state", "reconnecting"}, {"since", now_text()}, {"next_delay_seconds", delay_seconds}};
+    terminal(ip).listener = {{key::state, listener_state::reconnecting},
+                             {key::since, now_text()},
+                             {key::next_delay_seconds, delay_seconds}};
 }
 
 void HealthBoard::live_punch(const std::string& ip, const std::string& time_text) {
@@ -63,18 +69,18 @@ void HealthBoard::pass_progress(const std::string& ip, std::size_t done, std::si
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
     if (!t.last_pass.is_object()) return;
-    t.last_pass["done"] = done;
-    t.last_pass["total"] = total;
+    t.last_pass[key::done] = done;
+    t.last_pass[key::total] = total;
 }
 
 void HealthBoard::pass_started(const std::string& ip) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
-    nlohmann::json pass = {{"started", now_text()}, {"finished", nullptr}};
+    nlohmann::json pass = {{key::started, now_text()}, {key::finished, nullptr}};
     // Until this pass ends, the last finished one's counts still tell something.
     if (t.last_pass.is_object()) {
-        for (const char* key : {"records", "uploaded", "failed"}) {
-            if (t.last_pass.contains(key)) pass[key] = t.last_pass[key];
+        for (const char* name : {key::records, key::uploaded, key::failed}) {
+            if (t.last_pass.contains(name)) pass[name] = t.last_pass[name];
         }
     }
     t.last_pass = pass;
@@ -84,30 +90,30 @@ void HealthBoard::pass_finished(const std::string& ip, std::size_t records, std:
                                 std::size_t failed) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
-    if (!t.last_pass.is_object()) t.last_pass = {{"started", nullptr}};
-    t.last_pass["finished"] = now_text();
-    t.last_pass.erase("done");
-    t.last_pass.erase("total");
-    t.last_pass["records"] = records;
-    t.last_pass["uploaded"] = uploaded;
-    t.last_pass["failed"] = failed;
+    if (!t.last_pass.is_object()) t.last_pass = {{key::started, nullptr}};
+    t.last_pass[key::finished] = now_text();
+    t.last_pass.erase(key::done);
+    t.last_pass.erase(key::total);
+    t.last_pass[key::records] = records;
+    t.last_pass[key::uploaded] = uploaded;
+    t.last_pass[key::failed] = failed;
 }
 
 void HealthBoard::pass_failed(const std::string& ip, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
     const nlohmann::json started =
-        t.last_pass.is_object() ? t.last_pass.value("started", nlohmann::json()) : nullptr;
-    t.last_pass = {{"started", started}, {"finished", now_text()}, {"error", text}};
+        t.last_pass.is_object() ? t.last_pass.value(key::started, nlohmann::json()) : nullptr;
+    t.last_pass = {{key::started, started}, {key::finished, now_text()}, {key::error, text}};
 }
 
 void HealthBoard::upload(const std::string& ip, const UploadResult& result) {
     std::lock_guard<std::mutex> lock(mutex_);
-    nlohmann::json upload = {{"time", now_text()}};
+    nlohmann::json upload = {{key::time, now_text()}};
     if (result.status) {
-        upload["status"] = *result.status;
+        upload[key::status] = *result.status;
     } else {
-        upload["error"] = result.error;
+        upload[key::error] = result.error;
     }
     terminal(ip).last_upload = upload;
 }
@@ -117,7 +123,7 @@ void HealthBoard::failure(const std::string& ip, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto& t = terminal(ip);
-        t.last_error = {{"time", now_text()}, {"text", text}};
+        t.last_error = {{key::time, now_text()}, {key::text, text}};
         ++t.consecutive_failures;
         event = t.events.failure(ip, text, TerminalEventRule::Clock::now());
     }
@@ -158,9 +164,9 @@ void HealthBoard::set_run_state(const std::string& state, const std::string& rea
     run_reason_ = reason;
 }
 
-void HealthBoard::run_started() { set_run_state("running", ""); }
-void HealthBoard::run_stopped() { set_run_state("stopped", ""); }
-void HealthBoard::start_failed(const std::string& reason) { set_run_state("start failed", reason); }
+void HealthBoard::run_started() { set_run_state(run_state::running, ""); }
+void HealthBoard::run_stopped() { set_run_state(run_state::stopped, ""); }
+void HealthBoard::start_failed(const std::string& reason) { set_run_state(run_state::start_failed, reason); }
 
 void HealthBoard::clock_offset(const std::string& ip, long long seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -172,28 +178,28 @@ nlohmann::json HealthBoard::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json run;
     if (!run_state_.empty()) {
-        run = {{"state", run_state_}, {"since", run_since_}};
-        if (!run_reason_.empty()) run["reason"] = run_reason_;
+        run = {{key::state, run_state_}, {key::since, run_since_}};
+        if (!run_reason_.empty()) run[key::reason] = run_reason_;
     }
     for (const std::string& ip : order_) {
         const Terminal& t = terminals_.at(ip);
         terminals[ip] = {
-            {"listener", t.listener},
-            {"last_live_punch", t.last_live_punch ? nlohmann::json(*t.last_live_punch) : nlohmann::json()},
-            {"last_pass", t.last_pass},
-            {"last_upload", t.last_upload},
-            {"last_error", t.last_error},
-            {"consecutive_failures", t.consecutive_failures},
-            {"clock_offset_seconds",
+            {key::listener, t.listener},
+            {key::last_live_punch, t.last_live_punch ? nlohmann::json(*t.last_live_punch) : nlohmann::json()},
+            {key::last_pass, t.last_pass},
+            {key::last_upload, t.last_upload},
+            {key::last_error, t.last_error},
+            {key::consecutive_failures, t.consecutive_failures},
+            {key::clock_offset_seconds,
              t.clock_offset_seconds ? nlohmann::json(*t.clock_offset_seconds) : nlohmann::json()},
         };
     }
     return {
-        {"written", now_text()},
-        {"written_epoch", static_cast<long long>(std::time(nullptr))},
-        {"version", common::program_version},
-        {"service", run},
-        {"terminals", terminals},
+        {key::written, now_text()},
+        {key::written_epoch, static_cast<long long>(std::time(nullptr))},
+        {key::version, common::program_version},
+        {key::service, run},
+        {key::terminals, terminals},
     };
 }
 
@@ -213,7 +219,7 @@ HealthBoard& health() {
 
 void write_status_file(const nlohmann::json& status, const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
-    temporary += ".tmp";
+    temporary += temporary_suffix;
     // Invalid UTF-8 in a terminal's text must not make the file unwritable.
     const std::string text = status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
     // Never through a link someone left at the temporary's name.

@@ -7,6 +7,7 @@
 #include "common/settings.hpp"
 #include "syncsvc/program.hpp"
 #include "syncsvc/service_control.hpp"
+#include "syncsvc/state_files.hpp"
 
 namespace syncsvc {
 
@@ -19,7 +20,7 @@ std::string help_text() {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     const std::string log_path =
-        ec ? std::string("log.txt in the working folder") : (cwd / "log.txt").string();
+        ec ? std::string(log_file_name) + " in the working folder" : (cwd / log_file_name).string();
     return "Usage: sync [--check | --status" + service_usage() +
            " | --help | --version]\n"
            "\n"

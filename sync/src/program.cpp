@@ -5,6 +5,7 @@
 #include "syncsvc/health.hpp"
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/site_check.hpp"
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/status_report.hpp"
 #include "syncsvc/supervisor.hpp"
 

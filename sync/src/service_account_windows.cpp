@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/windows_text.hpp"
 
 namespace syncsvc {
@@ -32,9 +33,12 @@ std::vector<BYTE> sha1(const void* data, DWORD size) {
 }
 
 // The state files sync writes in its working folder (log.cpp, health.cpp).
-bool is_state_file(const std::wstring& name) {
-    return name == L"log.txt" || name.rfind(L"log.txt.", 0) == 0 || name == L"status.json" ||
-           name == L"status.json.tmp";
+bool is_state_file(const std::wstring& wide_name) {
+    const std::string name = utf8(wide_name);
+    const std::string log = log_file_name;
+    const std::string status = status_file_name;
+    return name == log || name.rfind(log + ".", 0) == 0 || name == status ||
+           name == status + temporary_suffix;
 }
 
 struct AclFree {

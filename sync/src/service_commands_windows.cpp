@@ -18,7 +18,9 @@
 #include "syncsvc/health.hpp"
 #include "syncsvc/service_account_windows.hpp"
 #include "syncsvc/service_control.hpp"
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/status_report.hpp"
+#include "syncsvc/status_schema.hpp"
 #include "syncsvc/windows_text.hpp"
 
 namespace syncsvc::windows_service {
@@ -73,13 +75,15 @@ std::vector<std::string> unsafe_access(const std::filesystem::path& exe) {
 std::string start_failure_reason(const std::filesystem::path& folder) {
     const StatusFile read = read_status_file(folder / status_file_name, std::time(nullptr));
     if (!read.status) return {};
-    const auto run = read.status->find("service");
+    const auto run = read.status->find(status_json::key::service);
     if (run == read.status->end() || !run->is_object()) return {};
     const auto text = [&](const char* key) {
         const auto found = run->find(key);
         return found != run->end() && found->is_string() ? found->get<std::string>() : std::string();
     };
-    return text("state") == "start failed" ? text("reason") : std::string();
+    return text(status_json::key::state) == status_json::run_state::start_failed
+               ? text(status_json::key::reason)
+               : std::string();
 }
 
 // Starts the service and waits until it runs or has stopped; 0 when it runs.
@@ -117,7 +121,7 @@ int start_installed(SC_HANDLE service, const std::filesystem::path& folder, std:
 
 // "a service named AttendanceLinkSync is installed already (the sync in C:\...)"
 int installed_already(SC_HANDLE manager, std::ostream& err) {
-    ScHandle existing(OpenServiceW(manager, service_name_w, SERVICE_QUERY_CONFIG));
+    ScHandle existing(OpenServiceW(manager, windows_service_name_w, SERVICE_QUERY_CONFIG));
     const auto other = existing ? registered_exe(existing.get()) : std::nullopt;
     err << "sync: cannot install the service: a service named " << windows_service_name
         << " is installed already" << (other ? " (the sync in " + folder_text(*other) + ")" : std::string())
@@ -143,7 +147,7 @@ int install_service(std::ostream& out, std::ostream& err) {
     };
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) return fail("cannot open the Service Control Manager", GetLastError());
-    if (ScHandle(OpenServiceW(manager.get(), service_name_w, SERVICE_QUERY_STATUS)))
+    if (ScHandle(OpenServiceW(manager.get(), windows_service_name_w, SERVICE_QUERY_STATUS)))
         return installed_already(manager.get(), err);
 
     std::filesystem::path exe;
@@ -176,7 +180,7 @@ int install_service(std::ostream& out, std::ostream& err) {
         L"\"" + exe.wstring() + L"\" " + std::wstring(service_option.begin(), service_option.end());
 
     // Its own virtual account (no password), started with Windows.
-    ScHandle service(CreateServiceW(manager.get(), service_name_w, display_name_w,
+    ScHandle service(CreateServiceW(manager.get(), windows_service_name_w, display_name_w,
                                     SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS | DELETE,
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                     command.c_str(), nullptr, nullptr, nullptr, service_account_w, nullptr));
@@ -210,7 +214,7 @@ int install_service(std::ostream& out, std::ostream& err) {
     }
     std::vector<std::filesystem::path> state_files;
     try {
-        std::vector<BYTE> account = service_account_sid(service_name_w);
+        std::vector<BYTE> account = service_account_sid(windows_service_name_w);
         state_files = grant_service_access(folder, account.data());
     } catch (const std::exception& e) {
         return undo("cannot give its account access to its files", e.what());
@@ -249,7 +253,7 @@ int uninstall_service(std::ostream& out, std::ostream& err) {
     };
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return fail("cannot open the Service Control Manager", GetLastError());
-    ScHandle service(OpenServiceW(manager.get(), service_name_w,
+    ScHandle service(OpenServiceW(manager.get(), windows_service_name_w,
                                   SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE));
     if (!service) {
         const DWORD code = GetLastError();

@@ -18,7 +18,6 @@ using windows_service::folder_text;
 using windows_service::install_option;
 using windows_service::registered_exe;
 using windows_service::ScHandle;
-using windows_service::service_name_w;
 using windows_service::service_option;
 using windows_service::uninstall_option;
 
@@ -45,7 +44,8 @@ std::string stop_help() { return "Ctrl+C, closing the console, or a service stop
 std::vector<std::string> service_check_lines() {
     std::vector<std::string> lines;
     ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(manager ? OpenServiceW(manager.get(), service_name_w, SERVICE_QUERY_CONFIG) : nullptr);
+    ScHandle service(manager ? OpenServiceW(manager.get(), windows_service_name_w, SERVICE_QUERY_CONFIG)
+                             : nullptr);
     const auto registered = service ? registered_exe(service.get()) : std::nullopt;
     if (registered) {
         lines.push_back("Windows service " + std::string(windows_service_name) +

@@ -127,7 +127,7 @@ std::string started_text(const Settings& settings) {
 }
 
 void WINAPI service_main(DWORD, LPWSTR*) {
-    service_state.handle = RegisterServiceCtrlHandlerExW(service_name_w, on_control, nullptr);
+    service_state.handle = RegisterServiceCtrlHandlerExW(windows_service_name_w, on_control, nullptr);
     if (service_state.handle == nullptr) return;
     {
         std::lock_guard<std::mutex> lock(service_state.mutex);
@@ -187,7 +187,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 }  // namespace
 
 int run_as_service(std::ostream& err) {
-    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(service_name_w), service_main}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(windows_service_name_w), service_main},
+                                    {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         const DWORD code = GetLastError();
         if (code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {

@@ -9,16 +9,15 @@
 #include <ostream>
 #include <string>
 
+#include "syncsvc/exit_status.hpp"
+#include "syncsvc/service_control.hpp"
+
 namespace syncsvc::windows_service {
 
 inline const std::string install_option = "--install-service";
 inline const std::string uninstall_option = "--uninstall-service";
 // Not for people: the manager starts the registered command, which ends with it.
 inline const std::string service_option = "--service";
-
-inline constexpr int exit_service_failed = 1;
-
-inline constexpr wchar_t service_name_w[] = L"AttendanceLinkSync";
 
 // Closed on every path.
 class ScHandle {

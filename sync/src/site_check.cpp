@@ -18,9 +18,11 @@
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
 #include "deadline_thread.hpp"
+#include "syncsvc/forward.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/service_control.hpp"
 #include "syncsvc/settings.hpp"
+#include "syncsvc/signs.hpp"
 #include "syncsvc/state_files.hpp"
 #include "syncsvc/workers.hpp"
 #include "zk/client.hpp"
@@ -32,15 +34,15 @@ namespace {
 const char* sign(Mark mark) {
     switch (mark) {
         case Mark::ok:
-            return u8"\u2705";
+            return sign_ok;
         case Mark::warn:
-            return u8"\u26A0\uFE0F";
+            return sign_warning;
         case Mark::fail:
-            return u8"\u274C";
+            return sign_failed;
         case Mark::info:
             break;
     }
-    return u8"\u2139\uFE0F";
+    return sign_info;
 }
 
 std::string duration_text(long long seconds) {
@@ -100,8 +102,8 @@ std::string trust_store_in_use() {
            "trusted roots, for the service only Local Computer > Trusted Root Certification "
            "Authorities (add a site's CA there as administrator: certutil -addstore Root ca.cer)";
 #else
-    const auto bundle = common::get_env("CURL_CA_BUNDLE");
-    if (bundle && !bundle->empty()) return *bundle + " (CURL_CA_BUNDLE)";
+    const std::string bundle = common::ca_bundle_path();
+    if (!bundle.empty()) return bundle + " (CURL_CA_BUNDLE)";
     return "the system's trust store";
 #endif
 }
@@ -128,10 +130,10 @@ std::optional<std::string> log_folder_problem(const std::filesystem::path& folde
     std::error_code ec;
     // First, as the probe below would wait on a FIFO for a reader.
     if (auto problem = state_file_problem(folder, log_limits().files)) return problem;
-    for (const char* name : {"log.txt", "status.json"}) {
+    for (const char* name : {log_file_name, status_file_name}) {
         if (auto problem = unwritable_file(folder / name)) return problem;
     }
-    const fs::path scratch = folder / "log.txt.check";
+    const fs::path scratch = folder / (std::string(log_file_name) + ".check");
     {
         std::ofstream probe(scratch);
         if (!probe) return "no file can be created in " + folder.string();
@@ -265,9 +267,8 @@ void check_records(zk::Connection& connection, CheckSection& section, const zk::
 
     for (std::size_t i = first; i < records.size(); ++i) {
         const zk::AttendanceRecord r = records[i];
-        const std::string who = r.user_id ? *r.user_id
-                                : r.uid   ? std::to_string(*r.uid)
-                                          : r.user.value_or("?");
+        // The person sync uploads it under.
+        const std::string who = record_person(r).value_or("?");
         const std::string what = "record " + std::to_string(i + 1) + ": user " + who + ", " +
                                  time_text_or(r.timestamp, "no real date") + ", punch " +
                                  (r.punch ? std::to_string(*r.punch) : "-") + ", verify " +

@@ -10,12 +10,15 @@
 
 #include "base/visible_text.hpp"
 #include "common/settings.hpp"
+#include "syncsvc/signs.hpp"
+#include "syncsvc/status_schema.hpp"
 
 namespace syncsvc {
 
 namespace {
 
 using nlohmann::json;
+namespace key = status_json::key;
 
 // The member `key` of `object`, or nullptr when it is missing or null (both mean "none").
 const json* member(const json& object, const char* key) {
@@ -69,28 +72,31 @@ constexpr long long century_seconds = 100LL * 366 * 24 * 3600;
 // A file written later than this after the reader's clock was written by no clock here.
 constexpr long long future_limit_seconds = 24 * 3600;
 
-const Shape service_shape{{{"state", Kind::text}, {"since", Kind::text}, {"reason", Kind::text}}};
-const Shape listener_shape{
-    {{"state", Kind::text}, {"since", Kind::text}, {"next_delay_seconds", Kind::whole, 0, 24 * 3600}}};
-const Shape pass_shape{{{"started", Kind::text},
-                        {"finished", Kind::text},
-                        {"error", Kind::text},
-                        {"records", Kind::whole, 0, any_count},
-                        {"uploaded", Kind::whole, 0, any_count},
-                        {"failed", Kind::whole, 0, any_count},
-                        {"done", Kind::whole, 0, any_count},
-                        {"total", Kind::whole, 0, any_count}}};
-const Shape upload_shape{{{"time", Kind::text}, {"status", Kind::whole, 0, 999}, {"error", Kind::text}}};
-const Shape error_shape{{{"time", Kind::text}, {"text", Kind::text}}};
-const Shape terminal_shape{{{"listener", Kind::object, 0, 0, &listener_shape},
-                            {"last_live_punch", Kind::text},
-                            {"last_pass", Kind::object, 0, 0, &pass_shape},
-                            {"last_upload", Kind::object, 0, 0, &upload_shape},
-                            {"last_error", Kind::object, 0, 0, &error_shape},
-                            {"consecutive_failures", Kind::whole, 0, any_count},
-                            {"clock_offset_seconds", Kind::whole, -century_seconds, century_seconds}}};
-const Shape file_shape{
-    {{"written", Kind::text}, {"version", Kind::text}, {"service", Kind::object, 0, 0, &service_shape}}};
+const Shape service_shape{{{key::state, Kind::text}, {key::since, Kind::text}, {key::reason, Kind::text}}};
+const Shape listener_shape{{{key::state, Kind::text},
+                            {key::since, Kind::text},
+                            {key::next_delay_seconds, Kind::whole, 0, 24 * 3600}}};
+const Shape pass_shape{{{key::started, Kind::text},
+                        {key::finished, Kind::text},
+                        {key::error, Kind::text},
+                        {key::records, Kind::whole, 0, any_count},
+                        {key::uploaded, Kind::whole, 0, any_count},
+                        {key::failed, Kind::whole, 0, any_count},
+                        {key::done, Kind::whole, 0, any_count},
+                        {key::total, Kind::whole, 0, any_count}}};
+const Shape upload_shape{
+    {{key::time, Kind::text}, {key::status, Kind::whole, 0, 999}, {key::error, Kind::text}}};
+const Shape error_shape{{{key::time, Kind::text}, {key::text, Kind::text}}};
+const Shape terminal_shape{{{key::listener, Kind::object, 0, 0, &listener_shape},
+                            {key::last_live_punch, Kind::text},
+                            {key::last_pass, Kind::object, 0, 0, &pass_shape},
+                            {key::last_upload, Kind::object, 0, 0, &upload_shape},
+                            {key::last_error, Kind::object, 0, 0, &error_shape},
+                            {key::consecutive_failures, Kind::whole, 0, any_count},
+                            {key::clock_offset_seconds, Kind::whole, -century_seconds, century_seconds}}};
+const Shape file_shape{{{key::written, Kind::text},
+                        {key::version, Kind::text},
+                        {key::service, Kind::object, 0, 0, &service_shape}}};
 
 // The library's words without its "[json.exception.parse_error.101] ".
 std::string library_words(const std::exception& e) {
@@ -176,47 +182,48 @@ std::string age_text(long long seconds) {
 }
 
 std::string listener_text(const nlohmann::json& listener, const std::string& written) {
-    const std::string state = text_at(listener, "state", "unknown");
-    if (state == "reconnecting")
-        return "reconnecting in " + text_at(listener, "next_delay_seconds", "?") + " s";
-    const std::string since = text_at(listener, "since", "");
+    const std::string state = text_at(listener, key::state, "unknown");
+    if (state == status_json::listener_state::reconnecting)
+        return "reconnecting in " + text_at(listener, key::next_delay_seconds, "?") + " s";
+    const std::string since = text_at(listener, key::since, "");
     return since.empty() ? state : state + " " + short_time(since, written);
 }
 
 std::string pass_text(const nlohmann::json& pass, const std::string& written) {
     if (!pass.is_object()) return "none yet";
     std::string text;
-    if (text_at(pass, "finished", "").empty()) {
-        text = "running since " + short_time(text_at(pass, "started"), written);
-        if (pass.contains("done") && pass.contains("total")) {
-            return text + ", " + text_at(pass, "done", "0") + " of " + text_at(pass, "total", "0") + " rec";
+    if (text_at(pass, key::finished, "").empty()) {
+        text = "running since " + short_time(text_at(pass, key::started), written);
+        if (pass.contains(key::done) && pass.contains(key::total)) {
+            return text + ", " + text_at(pass, key::done, "0") + " of " + text_at(pass, key::total, "0") +
+                   " rec";
         }
-        if (!pass.contains("records")) return text;
+        if (!pass.contains(key::records)) return text;
         text += ", before: ";
     } else {
-        text = short_time(text_at(pass, "finished"), written) + " ";
-        if (pass.contains("error")) return text + "failed";
+        text = short_time(text_at(pass, key::finished), written) + " ";
+        if (pass.contains(key::error)) return text + "failed";
     }
-    return text + text_at(pass, "records", "0") + " rec " + text_at(pass, "uploaded", "0") + " ok " +
-           text_at(pass, "failed", "0") + " failed";
+    return text + text_at(pass, key::records, "0") + " rec " + text_at(pass, key::uploaded, "0") + " ok " +
+           text_at(pass, key::failed, "0") + " failed";
 }
 
 std::string upload_text(const nlohmann::json& upload, const std::string& written) {
     if (!upload.is_object()) return "none yet";
-    const std::string when = short_time(text_at(upload, "time"), written);
-    if (member(upload, "status") != nullptr) return when + " HTTP " + text_at(upload, "status");
+    const std::string when = short_time(text_at(upload, key::time), written);
+    if (member(upload, key::status) != nullptr) return when + " HTTP " + text_at(upload, key::status);
     return when + " failed";
 }
 
 std::string clock_text(const nlohmann::json& terminal) {
-    const auto offset = whole_at(terminal, "clock_offset_seconds");
+    const auto offset = whole_at(terminal, key::clock_offset_seconds);
     if (!offset) return "-";
     return (*offset > 0 ? "+" : "") + std::to_string(*offset) + " s";
 }
 
 // The file's age by the reader's clock; nullopt when it has no usable time.
 std::optional<long long> file_age(const json& status, std::time_t now) {
-    const auto epoch = whole_at(status, "written_epoch");
+    const auto epoch = whole_at(status, key::written_epoch);
     if (!epoch || *epoch < 0 || *epoch > static_cast<long long>(now) + future_limit_seconds)
         return std::nullopt;
     return static_cast<long long>(now) - *epoch;
@@ -231,7 +238,7 @@ const std::string file_note =
 
 std::optional<std::string> status_file_problem(const nlohmann::json& status, std::time_t now) {
     if (!status.is_object()) return "it holds " + described(status) + ", not the object of a status file";
-    const json* terminals = member(status, "terminals");
+    const json* terminals = member(status, key::terminals);
     if (terminals == nullptr) return "it has no member terminals (the terminals sync watches)";
     if (!terminals->is_object()) return "terminals is " + described(*terminals) + ", not an object";
     for (auto it = terminals->begin(); it != terminals->end(); ++it) {
@@ -240,7 +247,7 @@ std::optional<std::string> status_file_problem(const nlohmann::json& status, std
         if (auto problem = shape_problem(it.value(), terminal_shape, where + ".")) return problem;
     }
     if (auto problem = shape_problem(status, file_shape, "")) return problem;
-    const json* epoch = member(status, "written_epoch");
+    const json* epoch = member(status, key::written_epoch);
     if (epoch == nullptr) return "it has no written_epoch, the time it was written";
     if (!epoch->is_number_integer())
         return "written_epoch is " + described(*epoch) + ", not a whole number of seconds since 1970";
@@ -255,10 +262,10 @@ std::optional<std::string> status_file_problem(const nlohmann::json& status, std
 
 std::string status_table(const nlohmann::json& status, std::time_t now) {
     std::ostringstream out;
-    const std::string written = text_at(status, "written", "?");
+    const std::string written = text_at(status, key::written, "?");
     // Like every text of the file, shown as escapes where it holds control characters.
     out << "status written " << base::visible_text(written) << " by sync "
-        << base::visible_text(text_at(status, "version", "?"));
+        << base::visible_text(text_at(status, key::version, "?"));
     if (const auto age = file_age(status, now)) out << " (" << age_text(*age) << ")";
     out << "\n";
 
@@ -266,24 +273,25 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
         "TERMINAL", "LISTENER", "LAST LIVE PUNCH", "LAST PASS", "LAST UPLOAD", "FAILURES", "CLOCK"};
     std::vector<std::vector<std::string>> rows = {heads};
     std::vector<std::string> errors;
-    const json& listed = member_or_null(status, "terminals");
+    const json& listed = member_or_null(status, key::terminals);
     const json& terminals = listed.is_object() ? listed : json::object();
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
         const json& t = it.value();
-        rows.push_back({it.key(), listener_text(member_or_null(t, "listener"), written),
-                        short_time(text_at(t, "last_live_punch"), written),
-                        pass_text(member_or_null(t, "last_pass"), written),
-                        upload_text(member_or_null(t, "last_upload"), written),
-                        text_at(t, "consecutive_failures", "0"), clock_text(t)});
-        const json& error = member_or_null(t, "last_error");
+        rows.push_back({it.key(), listener_text(member_or_null(t, key::listener), written),
+                        short_time(text_at(t, key::last_live_punch), written),
+                        pass_text(member_or_null(t, key::last_pass), written),
+                        upload_text(member_or_null(t, key::last_upload), written),
+                        text_at(t, key::consecutive_failures, "0"), clock_text(t)});
+        const json& error = member_or_null(t, key::last_error);
         if (error.is_object()) {
-            errors.push_back(it.key() + " last error " + short_time(text_at(error, "time"), written) + ": " +
-                             text_at(error, "text"));
+            errors.push_back(it.key() + " last error " + short_time(text_at(error, key::time), written) +
+                             ": " + text_at(error, key::text));
         }
-        const json& upload = member_or_null(t, "last_upload");
-        if (member(upload, "error") != nullptr) {
+        const json& upload = member_or_null(t, key::last_upload);
+        if (member(upload, key::error) != nullptr) {
             errors.push_back(it.key() + " last upload failed " +
-                             short_time(text_at(upload, "time"), written) + ": " + text_at(upload, "error"));
+                             short_time(text_at(upload, key::time), written) + ": " +
+                             text_at(upload, key::error));
         }
     }
     // Errors and addresses in the file came from terminals and the service.
@@ -305,24 +313,24 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     if (rows.size() == 1) out << "(no terminals)\n";
     for (const auto& e : errors) out << base::visible_text(e) << "\n";
     const StatusVerdict verdict = status_verdict(status, now);
-    const char* sign = verdict.status == status_healthy   ? u8"\u2705 "
-                       : verdict.status == status_failing ? u8"\u26A0\uFE0F "
-                                                          : u8"\u274C ";
-    out << sign << base::visible_text(verdict.reason) << "\n";
+    const char* sign = verdict.status == status_healthy   ? sign_ok
+                       : verdict.status == status_failing ? sign_warning
+                                                          : sign_failed;
+    out << sign << " " << base::visible_text(verdict.reason) << "\n";
     return out.str();
 }
 
 StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
     if (const auto problem = status_file_problem(status, now))
         return {status_not_running, "the status file cannot be read: " + *problem};
-    const json& run = member_or_null(status, "service");
-    const std::string state = text_at(run, "state", "");
-    if (state == "start failed") {
-        return {status_not_running, "not running: the start at " + text_at(run, "since") +
-                                        " failed: " + text_at(run, "reason", "reason unknown")};
+    const json& run = member_or_null(status, key::service);
+    const std::string state = text_at(run, key::state, "");
+    if (state == status_json::run_state::start_failed) {
+        return {status_not_running, "not running: the start at " + text_at(run, key::since) +
+                                        " failed: " + text_at(run, key::reason, "reason unknown")};
     }
-    if (state == "stopped")
-        return {status_not_running, "not running: sync stopped at " + text_at(run, "since")};
+    if (state == status_json::run_state::stopped)
+        return {status_not_running, "not running: sync stopped at " + text_at(run, key::since)};
     const long long age = *file_age(status, now);
     if (age > status_stale_seconds) {
         return {status_not_running, "not running: the file was last written " + age_text(age) +
@@ -336,14 +344,14 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
                                         "is not rewriting the file)"};
     }
     std::vector<std::string> failing;
-    const json& terminals = *member(status, "terminals");
+    const json& terminals = *member(status, key::terminals);
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
         const json& t = it.value();
-        const bool connection_failing = whole_at(t, "consecutive_failures").value_or(0) > 0;
-        const json& upload = member_or_null(t, "last_upload");
-        const auto http = whole_at(upload, "status");
+        const bool connection_failing = whole_at(t, key::consecutive_failures).value_or(0) > 0;
+        const json& upload = member_or_null(t, key::last_upload);
+        const auto http = whole_at(upload, key::status);
         const bool upload_failing =
-            member(upload, "error") != nullptr || (http && (*http < 200 || *http > 299));
+            member(upload, key::error) != nullptr || (http && (*http < 200 || *http > 299));
         if (connection_failing) failing.push_back(it.key() + " (the terminal)");
         if (upload_failing) failing.push_back(it.key() + " (its uploads)");
     }
@@ -423,14 +431,14 @@ int print_status(const std::filesystem::path& path, std::ostream& out, std::ostr
     const std::time_t now = std::time(nullptr);
     const StatusFile read = read_status_file(file, now);
     if (read.missing) {
-        err << u8"\u274C no " << path.string()
+        err << sign_failed << " no " << path.string()
             << " here or beside the program: sync is not running, or runs in another folder; run sync "
                "--status in the folder sync runs in (where its log.txt is)"
             << std::endl;
         return status_not_running;
     }
     if (!read.status) {
-        err << u8"\u274C " << file.string() << " cannot be read: " << base::visible_text(read.problem)
+        err << sign_failed << " " << file.string() << " cannot be read: " << base::visible_text(read.problem)
             << file_note << std::endl;
         return status_not_running;
     }

@@ -66,6 +66,10 @@ int parse_port(const std::string& key, const std::string& text);
 // addresses.
 std::optional<Warning> device_address_problem(const std::string& entry, bool in_list);
 
+// The CA file CURL_CA_BUNDLE names (as curl's own tool reads it); empty when
+// it is unset or empty, which means the system's trust store.
+std::string ca_bundle_path();
+
 // What makes the file at `path` unusable as CURL_CA_BUNDLE (missing, not a
 // file, unreadable, no PEM certificate in it), worded to follow "CURL_CA_BUNDLE
 // names '<path>', "; nullopt when it holds a certificate.

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "syncsvc/health_events.hpp"
+#include "syncsvc/service_control.hpp"
 
 namespace syncsvc {
 
 // Under HKEY_LOCAL_MACHINE.
 inline constexpr wchar_t event_source_key_w[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\AttendanceLinkSync";
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" SYNCSVC_SERVICE_NAME;
 
 // Registers the source, with `exe` (holding the message table) as its
 // message file. Throws std::runtime_error naming the key.

@@ -2,15 +2,16 @@
 // write into the same log.txt and status.json.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-namespace syncsvc {
+#include "syncsvc/state_files.hpp"
 
-inline constexpr char lock_file_name[] = "sync.lock";
+namespace syncsvc {
 
 // Held for as long as the object lives; the system drops it when the
 // process ends in any way, so a crash leaves no lock behind.
@@ -47,6 +48,13 @@ struct OwnFileError;
 }
 
 namespace syncsvc {
+
+// The most of the lock file read back for the holder's pid: its digits and a line end.
+inline constexpr std::size_t lock_pid_max_bytes = 31;
+
+// The pid at the start of the `size` bytes the holder wrote; empty when
+// there is none yet.
+std::string pid_written(const char* written, std::size_t size);
 
 // The refusals both platforms word alike.
 LockRefused held_by_another(const std::filesystem::path& folder, const std::string& pid);

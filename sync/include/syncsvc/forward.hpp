@@ -26,6 +26,11 @@ struct UploadResult {
     bool accepted() const { return status && *status >= 200 && *status < 300; }
 };
 
+// Who a record is uploaded under: its enrolment number, else its user slot,
+// else its further identifier (an empty or zero one counts as none);
+// nullopt when it has none of them.
+std::optional<std::string> record_person(const zk::AttendanceRecord& record);
+
 // The event to upload, or nullopt when the record has no person or no time.
 std::optional<NormalisedEvent> normalise(const zk::AttendanceRecord& record);
 

@@ -15,10 +15,10 @@
 
 #include "syncsvc/forward.hpp"
 #include "syncsvc/health_events.hpp"
+#include "syncsvc/state_files.hpp"
 
 namespace syncsvc {
 
-inline constexpr const char* status_file_name = "status.json";
 inline constexpr double status_write_interval_seconds = 5.0;
 
 // Thread-safe; every update takes one short lock and does no I/O.

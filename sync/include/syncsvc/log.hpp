@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "syncsvc/state_files.hpp"
+
 namespace syncsvc {
 
 inline constexpr double default_log_max_mb = 10;
@@ -30,10 +32,10 @@ LogLimits log_limits() noexcept;
 // on the console as "[LOG ERROR] ..." and otherwise ignored. A rotation that
 // fails is reported once (until one succeeds again); the entries then go on
 // into `filename`.
-void log_message(const std::string& message, const std::string& filename = "log.txt") noexcept;
+void log_message(const std::string& message, const std::string& filename = log_file_name) noexcept;
 
 // Writes the entry as log_message does, and then no more entries at all: the
 // last line of a run, which nothing a worker still running writes may follow.
-void log_last_message(const std::string& message, const std::string& filename = "log.txt") noexcept;
+void log_last_message(const std::string& message, const std::string& filename = log_file_name) noexcept;
 
 }  // namespace syncsvc

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "syncsvc/service_control.hpp"
+
 namespace syncsvc {
 
 // A virtual account: Windows makes it for the service, with no password,
 // and its id is the service's own.
-inline constexpr wchar_t service_account_w[] = L"NT SERVICE\\AttendanceLinkSync";
+inline constexpr wchar_t service_account_w[] = L"NT SERVICE\\" SYNCSVC_SERVICE_NAME;
 
 // The id Windows gives NT SERVICE\<name>: S-1-5-80- and the SHA-1 of the
 // upper-cased name, five 32-bit numbers. Computed: Windows looks the name up

@@ -10,8 +10,12 @@
 
 namespace syncsvc {
 
-// The service's name for sc.exe and net.exe.
-inline constexpr char windows_service_name[] = "AttendanceLinkSync";
+// The service's name for sc.exe and net.exe, also its Event Log source and
+// the name of its account. A macro, so that the wide texts that hold it
+// (a registry key, the account) are written from it.
+#define SYNCSVC_SERVICE_NAME "AttendanceLinkSync"
+inline constexpr char windows_service_name[] = SYNCSVC_SERVICE_NAME;
+inline constexpr wchar_t windows_service_name_w[] = L"" SYNCSVC_SERVICE_NAME;
 
 // --install-service, --uninstall-service and the hidden --service on
 // Windows; none elsewhere.

@@ -9,9 +9,18 @@
 
 namespace syncsvc {
 
+inline constexpr char log_file_name[] = "log.txt";  // rotated into log.txt.1, log.txt.2, ...
+inline constexpr char status_file_name[] = "status.json";
+// Written in full beside the file it then replaces, so no reader sees half a file.
+inline constexpr char temporary_suffix[] = ".tmp";
+inline constexpr char lock_file_name[] = "sync.lock";
+
 // The first of them in `folder` (with `log_files` rotations) that is
 // something else, as the reason of a refused start: the file, what stands
 // there and what to do. nullopt when every one is a regular file or missing.
 std::optional<std::string> state_file_problem(const std::filesystem::path& folder, int log_files);
+
+// What to do about something that is not a regular file at one of the names.
+std::string state_file_remedy();
 
 }  // namespace syncsvc

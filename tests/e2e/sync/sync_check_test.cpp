@@ -99,5 +99,23 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
     }
 }
 
+// A record without an enrolment number goes up under its slot; the check
+// must name the same person, not an empty one.
+TEST_F(SyncService, CheckNamesEachRecordsPersonAsSyncUploadsIt) {
+    zksim::SimulatorConfig config;
+    config.users = {{1, "1001", "Ana", 0, "", 1, 0}};
+    config.attendance = {punch(7, "", at(8, 0, 0), 1, 0), punch(1, "1001", at(8, 1, 0), 1, 1)};
+    start_terminal(config);
+
+    start_sync(env_for_terminals(), {}, {"--check"});
+    ASSERT_TRUE(sync_->wait_exit(120)) << output();
+    EXPECT_NE(output().find("record 1: user 7, 2026-03-04 08:00:00"), std::string::npos) << output();
+    EXPECT_NE(output().find("record 2: user 1001, 2026-03-04 08:01:00"), std::string::npos) << output();
+
+    start_sync(env_for_terminals());
+    ASSERT_TRUE(wait_for("-> uid:1001 ")) << output();
+    EXPECT_TRUE(wait_for("-> uid:7 ")) << output();
+}
+
 }  // namespace
 }  // namespace sync_e2e

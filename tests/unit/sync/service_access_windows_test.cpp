@@ -12,6 +12,7 @@
 
 #include "syncsvc/folder_access_windows.hpp"
 #include "syncsvc/service_account_windows.hpp"
+#include "syncsvc/service_control.hpp"
 #include "syncsvc/windows_text.hpp"
 
 namespace {
@@ -165,7 +166,7 @@ TEST(ServiceAccount, ItsIdIsTheOneWindowsGivesAVirtualServiceAccount) {
 }
 
 TEST(ServiceAccount, TheFolderAccessListLetsItAddFilesAndChangeOnlyItsOwn) {
-    std::vector<BYTE> service = syncsvc::service_account_sid(L"AttendanceLinkSync");
+    std::vector<BYTE> service = syncsvc::service_account_sid(syncsvc::windows_service_name_w);
     const Descriptor msi_folder = from_sddl(
         L"O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)(A;OICIIOID;GA;;;CO)");
     BOOL present = FALSE;
