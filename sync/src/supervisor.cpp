@@ -96,7 +96,7 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
 RunOutcome run_started(const Settings& settings) {
     log_message("=== Velunta Multi-Device Attendance Sync Started ===");
     health().run_started();
-    // A service manager must see that nothing is being watched, or not all.
+    // A service manager must see that nothing is being watched.
     if (const std::optional<std::string> reason = no_terminal_reason(settings)) {
         write_start_failure(*reason);
         return {exit_cannot_start, false};
@@ -110,6 +110,7 @@ RunOutcome run_started(const Settings& settings) {
         write_status_file(health().snapshot(), status_file_name);
     } catch (const std::exception&) {
     }
+    // Nor may it take a run for a stop where not every terminal was watched.
     return {outcome.all_started ? exit_stopped : exit_cannot_start, outcome.abandoned > 0};
 }
 

@@ -38,9 +38,9 @@ public:
     // users on a slow terminal takes seconds, which during a morning rush
     // must not become the terminal's main work: at most one part in
     // `read_multiple` of its time, or one read per `max_seconds` where reads
-    // take longer still, while a small terminal is fresh within seconds. Age counts from the start of
-    // a read, whether it worked or not, so a name is at most `max_seconds`
-    // older than the punch's hand-out.
+    // take longer still, while a small terminal is fresh within seconds.
+    // Age counts from the start of a read, whether it worked or not, so a
+    // name is at most `max_seconds` older than the punch's hand-out.
     struct Ageing {
         double min_seconds = 5.0;
         double read_multiple = 20.0;
@@ -63,7 +63,7 @@ public:
     void name(AttendanceRecord& record, const ReadList& read, const Tell& tell);
 
 private:
-    // What a punch found the list's age to be.
+    // What a punch did about the list's age: nothing (young enough), a read, a failed one.
     enum class Refresh { not_due, read, failed };
 
     // The slot of a record that carries only its slot; nullopt for any other.
