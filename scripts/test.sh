@@ -81,18 +81,18 @@ for stage in $stages; do
             # unknown to the other.
             "$here/scripts/wine-run.sh" wineboot -u >/dev/null 2>&1 || true
             configure_and_build windows
-            # Wine now and then fails to start an exe under load (seen: a
-            # unit test with no output at all after 0.06 s, passing on every
-            # rerun); a test that fails twice is a failure.
-            run_tests "$out/windows" --repeat until-pass:2
+            # Wine now and then fails to start an exe under load: a test
+            # that failed without any output runs once more, and is named
+            # when it then passes (scripts/ctest-wine.sh); any other
+            # failure fails the stage.
+            "$here/scripts/ctest-wine.sh" "$out/windows" -j "$jobs" --output-on-failure --timeout 600
             [ -f "$out/plain/CMakeCache.txt" ] || configure_and_build plain -DAL_BUILD_BENCH=OFF
             E2E_TARGET=windows E2E_LAUNCHER="$here/scripts/wine-run.sh" \
                 E2E_SYNC_EXE="$out/windows/sync/sync.exe" \
                 E2E_ROSTERPUSH_EXE="$out/windows/roster/rosterpush.exe" \
                 E2E_FACULTYPUSH_EXE="$out/windows/roster/facultypush.exe" \
                 E2E_TRUST_CA_EXE="$out/windows/tools/win/trust_ca.exe" \
-                ctest --test-dir "$out/plain" -j "$jobs" --output-on-failure --timeout 600 -L e2e \
-                --repeat until-pass:2
+                "$here/scripts/ctest-wine.sh" "$out/plain" -j "$jobs" --output-on-failure --timeout 600 -L e2e
             wineserver -k 2>/dev/null || true
             trap - EXIT
             ;;

@@ -38,7 +38,6 @@ roster::Roster roster_of_people() {
     for (int i = 0; i < roster_people; ++i) {
         const std::string badge = i < matching ? std::to_string(i + 1) : std::to_string(100001 + i);
         roster.entries.push_back({badge, "Roster Person " + std::to_string(i), std::to_string(200000 + i)});
-        roster.badgenumbers.push_back(badge);
     }
     return roster;
 }

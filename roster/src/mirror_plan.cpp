@@ -24,7 +24,9 @@ const char* roster_member(const std::string& field) {
 MirrorPlan plan_mirror(const std::vector<zk::TerminalUser>& machine_users, const Roster& roster) {
     MirrorPlan plan;
     // Exact text comparison: "007" and "7" are different people.
-    const std::unordered_set<std::string> badges(roster.badgenumbers.begin(), roster.badgenumbers.end());
+    std::unordered_set<std::string> badges;
+    badges.reserve(roster.entries.size());
+    for (const RosterEntry& entry : roster.entries) badges.insert(entry.badge);
     // Of two users with the same user_id the later one read is rewritten.
     std::unordered_map<std::string, const zk::TerminalUser*> machine_user_map;
     machine_user_map.reserve(machine_users.size());

@@ -1,5 +1,6 @@
 #include "roster_reader.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace roster {
@@ -27,19 +28,18 @@ std::string value_text(const json& value) {
     return value.dump();
 }
 
-std::string badge_text(const json& element, std::size_t index, std::size_t count) {
+// What makes an element's badgenumber unusable, after the element's label;
+// nullopt when it is a badge.
+std::optional<std::string> badge_fault(const json& element) {
     const auto it = element.find("badgenumber");
-    if (it == element.end()) throw RosterError(element_label(index, count) + " has no badgenumber");
+    if (it == element.end()) return "has no badgenumber";
     if (it->is_string()) {
-        if (it->get_ref<const std::string&>().empty()) {
-            throw RosterError(element_label(index, count) + " has an empty badgenumber");
-        }
-        return it->get<std::string>();
+        if (it->get_ref<const std::string&>().empty()) return "has an empty badgenumber";
+        return std::nullopt;
     }
-    if (it->is_number_integer()) return it->dump();
-    if (it->is_null()) throw RosterError(element_label(index, count) + " has a null badgenumber");
-    throw RosterError(element_label(index, count) + " has badgenumber " + it->dump() + " (" +
-                      it->type_name() + "), expected a string or an integer");
+    if (it->is_number_integer()) return std::nullopt;
+    if (it->is_null()) return "has a null badgenumber";
+    return "has badgenumber " + it->dump() + " (" + it->type_name() + "), expected a string or an integer";
 }
 
 std::string name_text(const json& element) {
@@ -57,6 +57,10 @@ std::string card_text(const json& element) {
 
 bool is_read_member(const std::string& key) {
     return key == "badgenumber" || key == "name" || key == "cardno";
+}
+
+std::string not_an_object(const char* type_name) {
+    return std::string("is a JSON ") + type_name + ", expected an object";
 }
 
 }  // namespace
@@ -123,7 +127,7 @@ bool RosterReader::scalar(const char* type_name, Make make) {
             return true;
         case Place::element:
             if (!count_element()) return false;
-            if (!fault_) fault_ = Fault{elements_ - 1, type_name, json()};
+            if (!fault_) fault_ = Fault{elements_ - 1, not_an_object(type_name)};
             return true;
         case Place::member:
             if (building_.size() > 1 && !count_member_value()) return false;
@@ -157,7 +161,7 @@ bool RosterReader::open(json::value_t kind, const char* type_name) {
                 building_.assign(1, &element_);
                 return true;
             }
-            if (!fault_) fault_ = Fault{elements_ - 1, type_name, json()};
+            if (!fault_) fault_ = Fault{elements_ - 1, not_an_object(type_name)};
             skip_depth_ = depth_;
             return true;
         case Place::member:
@@ -216,13 +220,12 @@ json* RosterReader::insert(json value) {
 
 void RosterReader::finish_element() {
     const std::size_t index = elements_ - 1;
-    try {
-        RosterEntry entry{badge_text(element_, index, 0), name_text(element_), card_text(element_)};
-        roster_.badgenumbers.push_back(entry.badge);
-        roster_.entries.push_back(std::move(entry));
-    } catch (const RosterError&) {
-        // Reported by take_roster once the count of elements is known.
-        fault_ = Fault{index, nullptr, std::move(element_)};
+    // Reported by take_roster once the count of elements is known.
+    if (std::optional<std::string> fault = badge_fault(element_)) {
+        fault_ = Fault{index, std::move(*fault)};
+    } else {
+        roster_.entries.push_back(
+            {value_text(element_["badgenumber"]), name_text(element_), card_text(element_)});
     }
     element_ = json();
 }
@@ -233,14 +236,7 @@ bool RosterReader::stop_at_bound(std::string what) {
 }
 
 Roster RosterReader::take_roster() {
-    if (fault_) {
-        if (fault_->not_an_object != nullptr) {
-            throw RosterError(element_label(fault_->index, elements_) + " is a JSON " +
-                              fault_->not_an_object + ", expected an object");
-        }
-        badge_text(fault_->element, fault_->index, elements_);  // throws the fault with the right count
-        throw RosterError(element_label(fault_->index, elements_) + " cannot be read");
-    }
+    if (fault_) throw RosterError(element_label(fault_->index, elements_) + " " + fault_->what);
     return std::move(roster_);
 }
 

@@ -61,8 +61,7 @@ private:
     // JSON (a syntax error is reported first) and the count of elements known.
     struct Fault {
         std::size_t index = 0;
-        const char* not_an_object = nullptr;  // the element's type when it is no object
-        nlohmann::json element;               // its kept members otherwise
+        std::string what;  // after the element's label, e.g. "has no badgenumber"
     };
 
     std::size_t depth_ = 0;       // open arrays and objects

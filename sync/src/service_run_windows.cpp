@@ -108,9 +108,8 @@ std::optional<std::string> service_start_problem(const Settings& settings) {
                  (common::misnamed_env_file(settings.env_path)
                       ? ": there is a .env.txt (Notepad adds .txt); rename it to .env"
                       : ": copy .env.example to .env there and fill it in");
-    } else if (settings.device_ips.empty()) {
-        log_message("No DEVICE_IP set in .env");
-        reason = no_device_ip_reason(settings);
+    } else if (const std::optional<std::string> no_terminal = no_terminal_reason(settings)) {
+        reason = *no_terminal;
     } else {
         return std::nullopt;
     }

@@ -18,6 +18,7 @@
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/state_files.hpp"
+#include "syncsvc/stop_flag.hpp"
 #include "syncsvc/workers.hpp"
 
 namespace syncsvc {
@@ -59,14 +60,18 @@ bool start_workers(const Settings& settings, const StopFlag& stop, std::vector<D
     return true;
 }
 
-}  // namespace
+struct SupervisorOutcome {
+    // Workers that did not finish in time; they still run (detached) and
+    // must be abandoned by ending the process.
+    int abandoned = 0;
+    // False when the system refused a worker thread: the workers started
+    // before it were stopped at once, as on an interrupt.
+    bool all_started = true;
+};
 
+// Starts the workers, waits for the operator's interrupt, stops them.
 SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     SupervisorOutcome outcome;
-    if (settings.device_ips.empty()) {
-        log_message("No DEVICE_IP set in .env");
-        return outcome;
-    }
     std::vector<DeadlineThread> workers;
     for (const std::string& ip : settings.device_ips) health().add_terminal(ip);
     StatusWriter status;
@@ -86,16 +91,18 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     return outcome;
 }
 
+}  // namespace
+
 RunOutcome run_started(const Settings& settings) {
     log_message("=== Velunta Multi-Device Attendance Sync Started ===");
     health().run_started();
-    StopFlag stop;
-    const SupervisorOutcome outcome = start_all(settings, stop);
-    // A service manager must see that nothing is being watched, or not all.
-    if (settings.device_ips.empty()) {
-        write_start_failure(no_device_ip_reason(settings));
+    // A service manager must see that nothing is being watched.
+    if (const std::optional<std::string> reason = no_terminal_reason(settings)) {
+        write_start_failure(*reason);
         return {exit_cannot_start, false};
     }
+    StopFlag stop;
+    const SupervisorOutcome outcome = start_all(settings, stop);
     health().run_stopped();
     // Nothing may be logged after "All stopped.": a file that cannot be
     // written was named by the supervisor's own writer a moment ago.
@@ -103,10 +110,13 @@ RunOutcome run_started(const Settings& settings) {
         write_status_file(health().snapshot(), status_file_name);
     } catch (const std::exception&) {
     }
+    // Nor may it take a run for a stop where not every terminal was watched.
     return {outcome.all_started ? exit_stopped : exit_cannot_start, outcome.abandoned > 0};
 }
 
-std::string no_device_ip_reason(const Settings& settings) {
+std::optional<std::string> no_terminal_reason(const Settings& settings) {
+    if (!settings.device_ips.empty()) return std::nullopt;
+    log_message("No DEVICE_IP set in .env");
     return "no usable DEVICE_IP: set DEVICE_IP=<the terminals' addresses, comma separated> in " +
            settings.env_path.string();
 }
@@ -143,12 +153,6 @@ StartUp read_start_settings() {
     return start;
 }
 
-RunOutcome run_until_stopped() {
-    const StartUp start = read_start_settings();
-    if (!start.settings) return {exit_cannot_start, false};
-    return run_started(*start.settings);
-}
-
 [[noreturn]] void end_abandoning_workers(int status) {
     // Workers still busy (an upload, a reconnect delay) use the settings and
     // the log; ending here, without unwinding, keeps both valid for them.
@@ -157,7 +161,9 @@ RunOutcome run_until_stopped() {
 }
 
 int run() {
-    const RunOutcome outcome = run_until_stopped();
+    const StartUp start = read_start_settings();
+    if (!start.settings) return exit_cannot_start;
+    const RunOutcome outcome = run_started(*start.settings);
     if (outcome.workers_abandoned) end_abandoning_workers(outcome.status);
     return outcome.status;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ TEST(LiveSlotNaming, ReadsForUnknownSlotsComeFromABudgetThatRefillsWithTime) {
     // A list that never grows old, so only the budget reads.
     LiveSlotNaming naming({1, 10.0}, {1e9, 0.0, 1e9}, [&] { return now; });
     int reads = 0;
+    bool read_fails = false;
     std::vector<codec::StoredUser> list = {stored(1, "1001")};
     auto read = [&] {
         ++reads;
+        if (read_fails) throw TimeoutError("no answer");
         return SlotNames(list);
     };
     std::vector<std::string> told;
@@ -42,34 +45,41 @@ TEST(LiveSlotNaming, ReadsForUnknownSlotsComeFromABudgetThatRefillsWithTime) {
     struct Step {
         int uid;
         double at_seconds;
+        const char* enrol;  // enrolled in slot uid since the last read; nullptr: nobody
+        bool read_fails;
         int reads_after;
         const char* user_id;  // nullptr: the slot stays the person
     };
     // The first punch reads the list; then one read in the budget, one more
-    // every 10 s; a slot is read again for once, unless the budget refused it.
-    const Step steps[] =
-        {
-            {1, 0, 1, "1001"},   {7, 0, 2, nullptr},  {7, 1, 2, nullptr}, {8, 2, 2, nullptr},
-            {8, 11, 3, nullptr}, {8, 30, 3, nullptr}, {9, 30, 4, "1009"}, {1, 30, 4, "1001"},
-            {0, 40, 4, nullptr},  // slot 0 without a number names nobody: no read, nothing told
-        };
+    // every 10 s; a slot is read again for once, unless the budget refused it
+    // or the read failed.
+    const Step steps[] = {
+        {1, 0, nullptr, false, 1, "1001"},   {7, 0, nullptr, false, 2, nullptr},
+        {7, 1, nullptr, false, 2, nullptr},  {8, 2, nullptr, false, 2, nullptr},
+        {8, 11, nullptr, false, 3, nullptr}, {8, 30, nullptr, false, 3, nullptr},
+        {9, 30, "1009", false, 4, "1009"},   {1, 30, nullptr, false, 4, "1001"},
+        {0, 40, nullptr, false, 4, nullptr},  // slot 0 without a number names nobody: no read, nothing told
+        {10, 50, "1010", true, 5, nullptr},   // the last list still names the others
+        {1, 50, nullptr, false, 5, "1001"},  {10, 60, nullptr, false, 6, "1010"},
+    };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.uid) + " at " + std::to_string(s.at_seconds));
-        if (s.uid == 9) list.push_back(stored(9, "1009"));  // enrolled since the last read
+        if (s.enrol) list.push_back(stored(s.uid, s.enrol));
+        read_fails = s.read_fails;
         AttendanceRecord r;
         r.uid = s.uid;
         now = at(s.at_seconds);
         naming.name(r, read, tell);
         EXPECT_EQ(reads, s.reads_after);
-        if (s.user_id) {
-            EXPECT_EQ(r.user_id, s.user_id);
-        } else {
-            EXPECT_FALSE(r.user_id);
-        }
+        EXPECT_EQ(r.user_id, s.user_id ? std::optional<std::string>(s.user_id) : std::nullopt);
         EXPECT_EQ(r.uid, s.uid);
     }
-    ASSERT_EQ(told.size(), 2u);  // slots 7 and 8, once each
+    // Slots 7 and 8 once each, the failed read and the slot it left out.
+    ASSERT_EQ(told.size(), 4u);
     EXPECT_EQ(told[1].rfind("user slot 8 is not in the terminal's user list", 0), 0u) << told[1];
+    EXPECT_EQ(told[2].rfind("the terminal's user list could not be read (no answer), so punches", 0), 0u)
+        << told[2];
+    EXPECT_EQ(told[3].rfind("user slot 10 is not in the terminal's user list", 0), 0u) << told[3];
 }
 
 TEST(LiveSlotNaming, ListIsReadAgainOnceTooOldAndAChangeOfHandsIsToldOnce) {
@@ -142,7 +152,7 @@ TEST(LiveSlotNaming, ManySlotsChangingHandsAtOnceAreToldUpToALimitAndCounted) {
     later.uid = 1;
     naming.name(later, read, tell);
     EXPECT_EQ(later.user_id, "1001");
-    ASSERT_EQ(told.size(), LiveSlotNaming::changes_told_per_read + 1);
+    ASSERT_EQ(told.size(), slot_changes_told_per_read + 1);
     EXPECT_EQ(told[0],
               "user slot 2 now holds a user without an enrolment number (it held 1002 when the user list "
               "was last read)");

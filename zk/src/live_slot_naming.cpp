@@ -5,40 +5,53 @@
 #include "zk/errors.hpp"
 
 namespace zk {
-namespace {
-
-constexpr std::size_t slot_count = 0x10000;  // uids are u16
-
-}  // namespace
 
 void LiveSlotNaming::name(AttendanceRecord& record, const ReadList& read, const Tell& tell) {
-    if (!record.uid || (record.user_id && !record.user_id->empty())) return;
-    const int uid = *record.uid;
-    if (uid < 0 || uid >= static_cast<int>(slot_count)) return;
+    const std::optional<std::uint16_t> slot = slot_to_name(record);
+    if (!slot) return;
     const std::chrono::steady_clock::time_point now = now_();
-    const bool due = too_old(now);
-    const bool read_now = due && read_list(read, tell);
-    std::optional<std::string> user_id = names_ ? names_->user_id_of(uid) : std::nullopt;
+    const Refresh refresh = refresh_if_old(now, read, tell);
+    std::optional<std::string> user_id = names_ ? names_->user_id_of(*slot) : std::nullopt;
     // Slot 0 without a number names nobody: the record is dropped, not uploaded.
-    if (!user_id && uid == 0) return;
-    // A slot is marked once a list was read for it, so one the budget or a
-    // failed read left out gets its read at a later punch.
-    if (!user_id && read_now) {
-        mark(reread_for_, uid);
-    } else if (!user_id && !due && !is_marked(reread_for_, uid) && take_reread(now) &&
-               read_list(read, tell)) {
-        mark(reread_for_, uid);
-        user_id = names_->user_id_of(uid);
-    }
+    if (!user_id && *slot == 0) return;
+    if (!user_id) user_id = read_for_missing(*slot, now, refresh, read, tell);
     if (user_id) {
         names_->name(record);
-        return;
+    } else {
+        tell_missing(*slot, tell);
     }
+}
+
+std::optional<std::uint16_t> LiveSlotNaming::slot_to_name(const AttendanceRecord& record) {
+    if (!record.uid || (record.user_id && !record.user_id->empty())) return std::nullopt;
+    if (*record.uid < 0 || *record.uid >= static_cast<int>(slot_count)) return std::nullopt;
+    return static_cast<std::uint16_t>(*record.uid);
+}
+
+LiveSlotNaming::Refresh LiveSlotNaming::refresh_if_old(std::chrono::steady_clock::time_point now,
+                                                       const ReadList& read, const Tell& tell) {
+    if (!too_old(now)) return Refresh::not_due;
+    return read_list(read, tell) ? Refresh::read : Refresh::failed;
+}
+
+std::optional<std::string> LiveSlotNaming::read_for_missing(std::uint16_t slot,
+                                                            std::chrono::steady_clock::time_point now,
+                                                            Refresh refresh, const ReadList& read,
+                                                            const Tell& tell) {
+    // A slot is marked once a list was read for it, so one the budget or a
+    // failed read left out gets its read at a later punch.
+    if (refresh == Refresh::read) reread_for_.insert(slot);
+    if (refresh != Refresh::not_due || reread_for_.contains(slot)) return std::nullopt;
+    if (!take_reread(now) || !read_list(read, tell)) return std::nullopt;
+    reread_for_.insert(slot);
+    return names_->user_id_of(slot);
+}
+
+void LiveSlotNaming::tell_missing(std::uint16_t slot, const Tell& tell) {
     // Without any list the failure notice has said it for every slot.
-    if (names_ && !is_marked(told_of_, uid)) {
-        mark(told_of_, uid);
-        tell(missing_slot_notice(uid));
-    }
+    if (!names_ || told_of_.contains(slot)) return;
+    told_of_.insert(slot);
+    tell(missing_slot_notice(slot));
 }
 
 bool LiveSlotNaming::read_list(const ReadList& read, const Tell& tell) {
@@ -73,9 +86,8 @@ bool LiveSlotNaming::too_old(std::chrono::steady_clock::time_point now) const {
 
 void LiveSlotNaming::tell_changes(const SlotNames& before, const SlotNames& now, const Tell& tell) {
     const std::vector<SlotChange> changes = now.changes_since(before);
-    const std::size_t told = std::min(changes.size(), changes_told_per_read);
+    const std::size_t told = std::min(changes.size(), slot_changes_told_per_read);
     for (std::size_t i = 0; i < told; ++i) tell(slot_change_notice(changes[i]));
-    // A roster run that refills many slots must not flood the log.
     if (changes.size() > told) {
         tell(std::to_string(changes.size() - told) +
              " more user slots changed hands since the user list was last read; their punches are now "
@@ -95,15 +107,6 @@ bool LiveSlotNaming::take_reread(std::chrono::steady_clock::time_point now) {
     if (rereads_left_ < 1) return false;
     rereads_left_ -= 1;
     return true;
-}
-
-bool LiveSlotNaming::is_marked(const std::vector<bool>& slots, int uid) {
-    return !slots.empty() && slots[static_cast<std::size_t>(uid)];
-}
-
-void LiveSlotNaming::mark(std::vector<bool>& slots, int uid) {
-    if (slots.empty()) slots.resize(slot_count);  // 8 KiB, only once a slot is missing
-    slots[static_cast<std::size_t>(uid)] = true;
 }
 
 }  // namespace zk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,9 +38,9 @@ public:
     // users on a slow terminal takes seconds, which during a morning rush
     // must not become the terminal's main work: at most one part in
     // `read_multiple` of its time, or one read per `max_seconds` where reads
-    // take longer still, while a small terminal is fresh within seconds. Age counts from the start of
-    // a read, whether it worked or not, so a name is at most `max_seconds`
-    // older than the punch's hand-out.
+    // take longer still, while a small terminal is fresh within seconds.
+    // Age counts from the start of a read, whether it worked or not, so a
+    // name is at most `max_seconds` older than the punch's hand-out.
     struct Ageing {
         double min_seconds = 5.0;
         double read_multiple = 20.0;
@@ -61,18 +62,25 @@ public:
     // is told once too.
     void name(AttendanceRecord& record, const ReadList& read, const Tell& tell);
 
-    // Notices of slots that changed hands, per read; the rest are counted.
-    static constexpr std::size_t changes_told_per_read = 10;
-
 private:
+    // What a punch did about the list's age: nothing (young enough), a read, a failed one.
+    enum class Refresh { not_due, read, failed };
+
+    // The slot of a record that carries only its slot; nullopt for any other.
+    static std::optional<std::uint16_t> slot_to_name(const AttendanceRecord& record);
+    // Reads the list when there is none yet or it is too old.
+    Refresh refresh_if_old(std::chrono::steady_clock::time_point now, const ReadList& read, const Tell& tell);
+    // The holder of a slot the list lacks, from a read for it: once per
+    // slot, within the budget, and only when this punch did not read already.
+    std::optional<std::string> read_for_missing(std::uint16_t slot, std::chrono::steady_clock::time_point now,
+                                                Refresh refresh, const ReadList& read, const Tell& tell);
+    // Tells, once per slot, that the list lacks it.
+    void tell_missing(std::uint16_t slot, const Tell& tell);
     // False when the list could not be read; names_ then keeps the last list.
     bool read_list(const ReadList& read, const Tell& tell);
     bool too_old(std::chrono::steady_clock::time_point now) const;
     static void tell_changes(const SlotNames& before, const SlotNames& now, const Tell& tell);
     bool take_reread(std::chrono::steady_clock::time_point now);
-    // Sets of slots, sized on first use.
-    static bool is_marked(const std::vector<bool>& slots, int uid);
-    static void mark(std::vector<bool>& slots, int uid);
 
     Budget budget_;
     Ageing ageing_;
@@ -83,8 +91,8 @@ private:
     bool failure_told_ = false;
     double rereads_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> budget_counted_;
-    std::vector<bool> reread_for_;  // by slot: the list was read again for it
-    std::vector<bool> told_of_;     // by slot: the operator heard it is missing
+    SlotSet reread_for_;  // the list was read again for these
+    SlotSet told_of_;     // the operator heard these are missing
 };
 
 }  // namespace zk

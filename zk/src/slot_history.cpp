@@ -25,7 +25,6 @@ const LogEras::Era* LogEras::find(std::uint16_t slot, std::size_t index) const {
 
 namespace {
 
-constexpr std::size_t slot_count = 0x10000;  // uids are u16
 constexpr std::uint32_t none = 0xFFFFFFFFu;
 
 std::string holder_text(const std::optional<std::string>& user_id) {
@@ -198,7 +197,7 @@ LogEras follow_slots(SlotHistory::State* state, const SlotNames& names, codec::B
     for (std::size_t k = 0; k < kept.size(); ++k)
         newest_kept[kept[k].era.slot] = static_cast<std::uint32_t>(k);
 
-    const std::size_t shown = std::min(told.size(), hand_changes_told_per_read);
+    const std::size_t shown = std::min(told.size(), slot_changes_told_per_read);
     for (std::size_t i = 0; i < shown; ++i) tell(told[i]);
     if (told.size() > shown) {
         tell(std::to_string(told.size() - shown) +

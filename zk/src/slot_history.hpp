@@ -59,8 +59,6 @@ private:
 // Holders kept per slot: a slot that changed hands more often while the log
 // still keeps punches of each holder names its oldest ones nobody.
 constexpr std::size_t max_eras_per_slot = 4;
-// Notices of slots that changed hands, per read; the rest are counted.
-constexpr std::size_t hand_changes_told_per_read = 10;
 
 // Scans the 8-byte records once against `names` (the list read with them)
 // and what `state` kept (may be null: the list alone names them), tells the

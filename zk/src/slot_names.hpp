@@ -3,6 +3,7 @@
 // 8-byte stored records).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "zk/types.hpp"
 
 namespace zk {
+
+constexpr std::size_t slot_count = 0x10000;  // uids are u16
+// Notices of slots that changed hands, per read of the list; the rest are
+// counted in one line, so a roster run that refills many slots cannot flood
+// the log.
+constexpr std::size_t slot_changes_told_per_read = 10;
 
 // A slot whose enrolment number differs between two reads of the list.
 struct SlotChange {
@@ -47,6 +54,20 @@ private:
     // Sorted by slot. Only the two fields, not the whole users: a live
     // connection keeps this for days.
     std::vector<std::pair<std::uint16_t, std::string>> slots_;
+};
+
+// Slots a connection did something for once (read the list again, told the
+// operator it is missing). Nothing until the first slot is added, 8 KiB then.
+class SlotSet {
+public:
+    bool contains(std::uint16_t uid) const { return !slots_.empty() && slots_[uid]; }
+    void insert(std::uint16_t uid) {
+        if (slots_.empty()) slots_.resize(slot_count);
+        slots_[uid] = true;
+    }
+
+private:
+    std::vector<bool> slots_;
 };
 
 // What the operator hears, once per slot, of a slot the list lacks.

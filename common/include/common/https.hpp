@@ -44,17 +44,13 @@ struct HttpsResponse {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// What https_get reads of an answer when its caller names no cap of its own.
-inline constexpr std::size_t default_max_answer_bytes = 64u * 1024u * 1024u;
-
 // Both throw HttpsError (name lookup, connection, TLS, time limit, malformed
 // answer, a setting the HTTPS library refused) and HttpsAnswerTooLarge for a
 // body longer than `max_answer_bytes`; any HTTP status is an answer, not an
 // error. The time limit covers connecting and waiting for the whole answer.
 HttpsResponse https_post(const std::string& url, const std::string& body, const HttpHeaders& headers,
                          double timeout_seconds, std::size_t max_answer_bytes);
-HttpsResponse https_get(const std::string& url, double timeout_seconds,
-                        std::size_t max_answer_bytes = default_max_answer_bytes);
+HttpsResponse https_get(const std::string& url, double timeout_seconds, std::size_t max_answer_bytes);
 
 // A request that creates nothing (HEAD), for a site check: the same trust
 // store, proxy and time limit as every other request, with the stage where

@@ -22,8 +22,7 @@ struct RosterEntry {
 };
 
 struct Roster {
-    std::vector<RosterEntry> entries;       // in the service's order
-    std::vector<std::string> badgenumbers;  // every entry's badge, duplicates kept
+    std::vector<RosterEntry> entries;  // in the service's order, duplicates kept
 };
 
 inline constexpr double roster_timeout_seconds = 30.0;

@@ -1,10 +1,8 @@
 // A failure at each step of the run: what the operator reads, what changed
 // on the terminal, and that the terminal was given back enabled.
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "roster/roster_download.hpp"
 #include "roster_tool_fixture.hpp"
@@ -305,8 +303,14 @@ TEST_F(RosterTool, AnInterruptStopsAtTheNextWriteAndRestoresTheTerminal) {
     const auto tool = start(rosterpush);
     const std::string inserted = u8"\u2795 Inserted: ";
     ASSERT_TRUE(tool->wait_for_count(inserted, 3, 60)) << tool->output();
+    const auto enables = [&] {
+        const auto commands = terminal_->stats().commands;
+        return std::count(commands.begin(), commands.end(), wire::cmd_enable_device);
+    };
+    const auto enables_before = enables();
     tool->interrupt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The second one while the terminal's late answer to the restore's enable is awaited.
+    ASSERT_TRUE(e2e::poll_until(60, [&] { return enables() > enables_before; })) << tool->output();
     tool->interrupt();
     const auto status = tool->wait_exit(60);
     ASSERT_TRUE(status) << tool->output();

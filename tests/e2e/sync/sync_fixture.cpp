@@ -1,8 +1,10 @@
 #include "sync_fixture.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -25,6 +27,14 @@ zksim::SimPunch punch(std::uint16_t uid, std::string user_id, zksim::SimTime tim
     p.verify = verify;
     p.punch = state;
     return p;
+}
+
+Upload upload_of(const zksim::SimPunch& p, const std::string& uid, bool with_event) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", p.time.year, p.time.month, p.time.day,
+                  p.time.hour, p.time.minute, p.time.second);
+    const int event = p.punch != 0 ? p.punch : p.verify;
+    return {uid, time, with_event && event != 0 ? std::to_string(event) : "null"};
 }
 
 std::vector<std::string> messages_of(const std::string& output) {
@@ -124,6 +134,17 @@ std::unique_ptr<e2e::Process> SyncService::start_another_sync(const std::vector<
 std::size_t SyncService::upload_outcomes() const {
     const std::string out = output();
     return e2e::count_of(out, "] API ") + e2e::count_of(out, "] post_event error: ");
+}
+
+std::map<std::string, std::multiset<Upload>> SyncService::uploads_by_terminal() const {
+    std::map<std::string, std::multiset<Upload>> received;
+    for (const auto& request : service_->requests()) {
+        const auto body = nlohmann::json::parse(request.body);
+        const std::string event = body["event"].is_null() ? "null" : body["event"].get<std::string>();
+        received[body["device_ip"].get<std::string>()].insert(
+            {body["uid"].get<std::string>(), body["timestamp"].get<std::string>(), event});
+    }
+    return received;
 }
 
 std::string SyncService::log_file_text() const {

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "process.hpp"
@@ -21,6 +23,13 @@ namespace sync_e2e {
 zksim::SimPunch punch(std::uint16_t uid, std::string user_id, zksim::SimTime time, std::uint8_t verify,
                       std::uint8_t state);
 zksim::SimTime at(int hour, int minute, int second);
+
+// An upload as the service received it: uid, timestamp, event ("null": none).
+using Upload = std::tuple<std::string, std::string, std::string>;
+// What sync uploads for a stored punch under `uid`: its time, and its event
+// (the punch state, else the verify type, none when both are 0) unless the
+// record form carries none.
+Upload upload_of(const zksim::SimPunch& p, const std::string& uid, bool with_event = true);
 
 // The messages of log lines ("[time] message" without the time part); lines
 // that do not start with a time (a multi-line answer body) are left out.
@@ -58,6 +67,8 @@ protected:
     }
     // Uploads that logged their outcome, an answer or a failure.
     std::size_t upload_outcomes() const;
+    // What the service received, by the terminal's device_ip.
+    std::map<std::string, std::multiset<Upload>> uploads_by_terminal() const;
     std::string log_file_text() const;
     // Ctrl+C, then the exit status (nullopt if it did not end within `seconds`).
     std::optional<int> interrupt_and_wait(double seconds);

@@ -6,9 +6,7 @@
 // One sync watches them all; `sync --check` reports each.
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <tuple>
 
 #include "sync_fixture.hpp"
 #include "zk/wire_constants.hpp"
@@ -62,23 +60,17 @@ zksim::SimulatorConfig config_for(Form form) {
     return config;
 }
 
-using Upload = std::tuple<std::string, std::string, std::string>;  // uid, timestamp, event ("null": none)
-
 std::multiset<Upload> expected_uploads(Form form) {
     std::multiset<Upload> out;
     if (form == Form::refused || form == Form::unknown_width) return out;
     for (int i = 0; i < stored_records; ++i) {
         const zksim::SimPunch p = stored_punch(i);
-        char time[32];
-        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", p.time.year, p.time.month,
-                      p.time.day, p.time.hour, p.time.minute, p.time.second);
         if (form == Form::slot8) {
             // The enrolment number from the user list, the slot where it lacks one;
             // no event code, since the record's flags byte has no known meaning.
-            out.insert({p.uid == missing_slot ? std::to_string(missing_slot) : p.user_id, time, "null"});
+            out.insert(upload_of(p, p.uid == missing_slot ? std::to_string(missing_slot) : p.user_id, false));
         } else {
-            const int event = p.punch != 0 ? p.punch : p.verify;
-            out.insert({p.user_id, time, std::to_string(event)});
+            out.insert(upload_of(p, p.user_id));
         }
     }
     return out;
@@ -122,18 +114,6 @@ protected:
         }
         return addresses;
     }
-
-    // What the service received from one terminal.
-    std::multiset<Upload> uploads_from(const std::string& ip) const {
-        std::multiset<Upload> from;
-        for (const auto& request : service_->requests()) {
-            const auto json = nlohmann::json::parse(request.body);
-            if (json["device_ip"] != ip) continue;
-            from.insert({json["uid"].get<std::string>(), json["timestamp"].get<std::string>(),
-                         json["event"].is_null() ? "null" : json["event"].get<std::string>()});
-        }
-        return from;
-    }
 };
 
 TEST_F(SyncRecordForms, BackfillUploadsEveryFormWithItsPersonAndTime) {
@@ -153,10 +133,11 @@ TEST_F(SyncRecordForms, BackfillUploadsEveryFormWithItsPersonAndTime) {
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 
     const std::string out = output();
+    std::map<std::string, std::multiset<Upload>> received = uploads_by_terminal();
     for (std::size_t i = 0; i < std::size(terminals); ++i) {
         const std::string& ip = addresses[i];
         SCOPED_TRACE(ip + ": " + terminals[i].name);
-        EXPECT_EQ(uploads_from(ip), expected_uploads(terminals[i].form));
+        EXPECT_EQ(received[ip], expected_uploads(terminals[i].form));
         const std::string prefix = "[" + ip + "] OLD_SYNC ";
         std::vector<std::string> lines;
         for (const std::string& line : messages_starting(out, prefix)) {

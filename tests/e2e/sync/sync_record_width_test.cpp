@@ -7,9 +7,7 @@
 // rather than uploaded under made-up persons.
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
-#include <tuple>
 
 #include "sync_fixture.hpp"
 
@@ -95,8 +93,6 @@ zksim::SimulatorConfig terminal_for(const Row& row) {
     return config;
 }
 
-using Upload = std::tuple<std::string, std::string, std::string>;  // uid, timestamp, event ("null": none)
-
 bool refused(const Row& row) { return row.count == Count::other_width; }
 
 // What the service must receive from a row's first pass: every good record,
@@ -107,11 +103,7 @@ std::multiset<Upload> expected_uploads(const Row& row) {
     for (int i = 0; i < stored_records; ++i) {
         const zksim::SimPunch p = stored_punch(i, row.content);
         if (i == odd_index && row.content == Content::impossible_date) continue;
-        char time[32];
-        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", p.time.year, p.time.month,
-                      p.time.day, p.time.hour, p.time.minute, p.time.second);
-        const int event = p.punch != 0 ? p.punch : p.verify;
-        out.insert({p.user_id, time, event != 0 ? std::to_string(event) : "null"});
+        out.insert(upload_of(p, p.user_id));
     }
     return out;
 }
@@ -208,13 +200,7 @@ TEST_F(SyncService, BackfillUploadsEveryGoodRecordWhateverTheCountAndOneOddRecor
     EXPECT_TRUE(e2e::poll_until(120, passes_done)) << "not every terminal finished its first pass";
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
 
-    std::map<std::string, std::multiset<Upload>> received;
-    for (const auto& request : service_->requests()) {
-        const auto body = nlohmann::json::parse(request.body);
-        const std::string event = body["event"].is_null() ? "null" : body["event"].get<std::string>();
-        received[body["device_ip"].get<std::string>()].insert(
-            {body["uid"].get<std::string>(), body["timestamp"].get<std::string>(), event});
-    }
+    std::map<std::string, std::multiset<Upload>> received = uploads_by_terminal();
     const std::string out = output();
     std::size_t lost_to_wine_tls = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -38,7 +38,7 @@ TEST(HttpsRefusal, HeaderTextThatIsNotOneLineIsRefused) {
 TEST(HttpsRefusal, PlainHttpIsRefused) {
     std::string what = "no failure";
     try {
-        common::https_get("http://127.0.0.1:1/fetchdata.php?insPath=abc", 5.0);
+        common::https_get("http://127.0.0.1:1/fetchdata.php?insPath=abc", 5.0, 1024);
     } catch (const common::HttpsError& e) {
         what = e.what();
     }

@@ -158,8 +158,9 @@ TEST_F(Https, ManyFirstRequestsAtOnceShareTheTrustStore) {
 TEST_F(Https, GetReturnsTheBody) {
     auto service = start(true);
     service->set_roster_answer({200, "[]", "application/json", 0.0});
-    const auto answer = common::https_get(
-        "https://127.0.0.1:" + std::to_string(service->port()) + "/fetchdata.php?insPath=x", 10.0);
+    const auto answer =
+        common::https_get("https://127.0.0.1:" + std::to_string(service->port()) + "/fetchdata.php?insPath=x",
+                          10.0, answer_cap);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "[]");
 }
@@ -185,22 +186,25 @@ TEST_F(Https, UntrustedCertificateOrWrongNameSendsNothing) {
 TEST_F(Https, WithoutTheTestCaInTheBundleTheServerIsNotTrusted) {
     auto service = start(true);
     common::set_env("CURL_CA_BUNDLE", ca_->rogue_cert.c_str());  // a valid bundle that lacks our CA
-    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("SSL"), std::string::npos);
+    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0, answer_cap); }).find("SSL"),
+              std::string::npos);
     EXPECT_TRUE(service->requests().empty());
 }
 
 TEST_F(Https, WithoutCurlCaBundleTheSystemStoreDecides) {
     auto service = start(true);
     common::unset_env("CURL_CA_BUNDLE");  // the system store does not hold the test CA
-    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("SSL"), std::string::npos);
+    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0, answer_cap); }).find("SSL"),
+              std::string::npos);
     EXPECT_TRUE(service->requests().empty());
 }
 
 TEST_F(Https, UnreadableBundleIsNamed) {
     auto service = start(true);
     common::set_env("CURL_CA_BUNDLE", "/nonexistent/ca.pem");
-    EXPECT_NE(failure([&] { common::https_get(url(*service), 10.0); }).find("/nonexistent/ca.pem"),
-              std::string::npos);
+    EXPECT_NE(
+        failure([&] { common::https_get(url(*service), 10.0, answer_cap); }).find("/nonexistent/ca.pem"),
+        std::string::npos);
 }
 
 TEST_F(Https, TimeLimitCoversTheWaitForTheAnswer) {
@@ -233,7 +237,7 @@ TEST_F(Https, RedirectIsTheAnswerNotFollowed) {
     }
     service->clear_requests();
     service->set_roster_answer({301, "moved", "text/plain", 0.0, {{"Location", elsewhere + ".php"}}});
-    const auto roster = common::https_get(origin + "/fetchdata.php?insPath=abc", 10.0);
+    const auto roster = common::https_get(origin + "/fetchdata.php?insPath=abc", 10.0, answer_cap);
     EXPECT_EQ(roster.status, 301);
     EXPECT_EQ(service->requests().size(), 1u);
 }
@@ -307,7 +311,7 @@ TEST_F(Https, OverLongAddressIsRefusedWithItsSize) {
 }
 
 TEST_F(Https, RefusedConnectionIsAnError) {
-    const std::string what = failure([] { common::https_get("https://127.0.0.1:1/", 5.0); });
+    const std::string what = failure([] { common::https_get("https://127.0.0.1:1/", 5.0, answer_cap); });
     EXPECT_EQ(what.rfind("nothing accepts connections at 127.0.0.1:1: the service is down, or a firewall "
                          "refuses the connection (libcurl: Couldn't connect to server",
                          0),
@@ -319,7 +323,7 @@ TEST_F(Https, ProxyVariablesAreHonoured) {
     auto service = start(true);
     // A proxy that is not there: the request must try it, and fail.
     const ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
-    const std::string what = failure([&] { common::https_get(url(*service), 5.0); });
+    const std::string what = failure([&] { common::https_get(url(*service), 5.0, answer_cap); });
     const ScopedEnv no_proxy("NO_PROXY", "localhost");
     const auto bypassed = common::https_post(url(*service), "{}", {}, 5.0, answer_cap);
     EXPECT_NE(what.find("port 1 "), std::string::npos) << what;

@@ -50,18 +50,17 @@ TEST(RosterParse, ConvertsEachElementToAnEntry) {
         EXPECT_EQ(roster.entries[0].badge, c.badge);
         EXPECT_EQ(roster.entries[0].name, c.name);
         EXPECT_EQ(roster.entries[0].card, c.card);
-        EXPECT_EQ(roster.badgenumbers, std::vector<std::string>{c.badge});
     }
 }
 
 TEST(RosterParse, KeepsOrderAndDuplicatesAndTakesAnErrorStatusWithAnArray) {
     const auto roster = parse_roster(R"([{"badgenumber":"3"},{"badgenumber":1},{"badgenumber":"3"}])", 500);
-    EXPECT_EQ(roster.badgenumbers, (std::vector<std::string>{"3", "1", "3"}));
-    ASSERT_EQ(roster.entries.size(), 3u);
-    EXPECT_EQ(roster.entries[1].badge, "1");
+    std::vector<std::string> badges;
+    for (const auto& entry : roster.entries) badges.push_back(entry.badge);
+    EXPECT_EQ(badges, (std::vector<std::string>{"3", "1", "3"}));
 
     EXPECT_TRUE(parse_roster("[]", 200).entries.empty());
-    EXPECT_TRUE(parse_roster(" [ ]\n", 200).badgenumbers.empty());
+    EXPECT_TRUE(parse_roster(" [ ]\n", 200).entries.empty());
 }
 
 struct RejectCase {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "codec/attendance_codec.hpp"
 #include "codec/time_codec.hpp"
@@ -212,6 +215,17 @@ const Population field_forms[] = {
      }},
 };
 
+// A population by its name, so a test reads what it uses.
+const Population& population(std::string_view name) {
+    for (const Population& p : populations) {
+        if (p.name == name) return p;
+    }
+    for (const Population& p : field_forms) {
+        if (p.name == name) return p;
+    }
+    throw std::logic_error("no population named " + std::string(name));
+}
+
 // 8-byte records of a small site read as plausible 16-byte ones (a slot
 // lands on the punch state), 16-byte records with a work code on every punch
 // as plausible 8-byte ones (the work code lands on the time).
@@ -297,10 +311,10 @@ TEST(RecordWidth, AmbiguousTotalsWithoutCountAreDecidedByTheRecords) {
 }
 
 TEST(RecordWidth, CountsFreshStaleAndMissing) {
-    const Population& slot40 = populations[0];
-    const Population& small16 = populations[4];
-    const Population& short72 = populations[7];
-    const Population& short28 = populations[11];
+    const Population& slot40 = population("attendance 40, user_id = slot");
+    const Population& small16 = population("attendance 16, small user numbers");
+    const Population& short72 = population("users 72, short fields");
+    const Population& short28 = population("users 28, short fields");
     struct Case {
         const char* what;
         const Population& population;
@@ -538,6 +552,13 @@ const Oddity oddities[] = {
      "has a control byte (0x7F) in its name"},
 };
 
+const Oddity& oddity(std::string_view what, std::size_t width) {
+    for (const Oddity& o : oddities) {
+        if (o.what == what && o.width == width) return o;
+    }
+    throw std::logic_error("no oddity " + std::string(what) + " at " + std::to_string(width));
+}
+
 Bytes records_with_odd(const Population& p, int n, const Oddity& oddity, std::initializer_list<int> odd_at) {
     Bytes out;
     for (int i = 0; i < n; ++i) {
@@ -591,12 +612,12 @@ TEST(RecordWidth, OneOddRecordAmongRealOnesCostsOnlyThatRecord) {
 }
 
 TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
-    const Population& slot40 = populations[0];
-    const Population& small16 = populations[4];
-    const Population& short72 = populations[7];
-    const Oddity& state40 = oddities[1];
-    const Oddity& date16 = oddities[3];
-    const Oddity& privilege72 = oddities[5];
+    const Population& slot40 = population("attendance 40, user_id = slot");
+    const Population& small16 = population("attendance 16, small user numbers");
+    const Population& short72 = population("users 72, short fields");
+    const Oddity& state40 = oddity("punch state above 15", 40);
+    const Oddity& date16 = oddity("impossible date", 16);
+    const Oddity& privilege72 = oddity("privilege above 15", 72);
     struct Case {
         const char* what;
         const Population& population;
@@ -678,11 +699,13 @@ const Oddity slot_zero8{"slot 0", RecordKind::attendance, 8, [](Bytes& r) { put1
                         "has user slot 0"};
 
 TEST(RecordWidth, ACountThatFitsDecidesUnlessTheRecordsRefuteIt) {
-    const Population& slot40 = populations[0];
-    const Population& real8 = field_forms[3];  // slots 7 and 123: the 16-byte reading shows odd states
-    const Oddity& date40 = oddities[0];
-    const Oddity& state40 = oddities[1];
-    const Oddity& state16 = oddities[4];  // state 200: at 8 a slot, no odd record there
+    const Population& slot40 = population("attendance 40, user_id = slot");
+    // Slots 7 and 123: the 16-byte reading shows odd states.
+    const Population& real8 = population("attendance 8, the real records' slots and flags");
+    const Oddity& date40 = oddity("impossible date", 40);
+    const Oddity& state40 = oddity("punch state above 15", 40);
+    // State 200: at 8 a slot, no odd record there.
+    const Oddity& state16 = oddity("punch state above 15", 16);
     const std::initializer_list<int> eleven = {3, 12, 21, 30, 39, 48, 57, 66, 75, 84, 93};
     struct Case {
         const char* what;
