@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "base/visible_text.hpp"
 #include "codec/text.hpp"
 #include "zk/errors.hpp"
@@ -150,9 +151,9 @@ std::vector<std::uint8_t> encode_wide(const TerminalUser& u, std::uint16_t uid,
     ByteWriter out;
     out.u16le(uid);
     out.u8(privilege);
-    out.fixed_text(cut_utf8(u.password, wire::wide_password_field), wire::wide_password_field);
+    out.fixed_text(base::utf8_prefix(u.password, wire::wide_password_field), wire::wide_password_field);
     // The name needs its NUL, so 23 bytes at most.
-    out.fixed_text(cut_utf8(u.name, wire::wide_name_field - 1), wire::wide_name_field);
+    out.fixed_text(base::utf8_prefix(u.name, wire::wide_name_field - 1), wire::wide_name_field);
     out.u32le(card);
     out.u8(group);
     out.bytes(zones.data(), wide_zones_size);
@@ -183,8 +184,8 @@ std::vector<std::uint8_t> encode_narrow(const TerminalUser& u, std::uint16_t uid
     ByteWriter out;
     out.u16le(uid);
     out.u8(privilege);
-    out.fixed_text(cut_utf8(u.password, wire::narrow_password_field), wire::narrow_password_field);
-    out.fixed_text(cut_utf8(u.name, wire::narrow_name_field), wire::narrow_name_field);
+    out.fixed_text(base::utf8_prefix(u.password, wire::narrow_password_field), wire::narrow_password_field);
+    out.fixed_text(base::utf8_prefix(u.name, wire::narrow_name_field), wire::narrow_name_field);
     out.zeros(narrow_card_field);
     out.u8(group);
     out.bytes(zones.data(), narrow_zones_size);
