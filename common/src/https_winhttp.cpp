@@ -21,6 +21,7 @@
 
 #include "base/seconds.hpp"
 #include "common/https.hpp"
+#include "common/windows_text.hpp"
 #include "failure_words.hpp"
 #include "header_text.hpp"
 
@@ -33,14 +34,6 @@ constexpr DWORD read_block_bytes = 16 * 1024;
 // Longer addresses are cut in error texts: an address made long by a setting
 // gone wrong would otherwise make each of them that long.
 constexpr std::size_t shown_url_bytes = 200;
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 // The request this thread is making, for the words of a failure.
 struct Attempt {
@@ -291,7 +284,7 @@ HttpsResponse run_request(const wchar_t* method, const std::string& url, const s
     for (const auto& [name, value] : headers) header_block += name + ": " + value + "\r\n";
 
     // The parts point into the address itself, so no length of ours limits them.
-    const std::wstring wide_url = widen(url);
+    const std::wstring wide_url = wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -341,7 +334,7 @@ HttpsResponse run_request(const wchar_t* method, const std::string& url, const s
             fail("cannot watch the certificate check of the request to " + shown(url));
         }
     }
-    const std::wstring wide_headers = widen(header_block);
+    const std::wstring wide_headers = wide(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
     if (!WinHttpSendRequest(
