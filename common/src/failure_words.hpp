@@ -2,16 +2,14 @@
 // libcurl and WinHTTP. The library's own text follows in brackets.
 #pragma once
 
-#include <cmath>
 #include <string>
+
+#include "base/seconds.hpp"
 
 namespace common::detail {
 
-// "10" or "2.5"
-inline std::string seconds_text(double seconds) {
-    const long tenths = std::lround(seconds * 10);
-    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
-}
+// The time limit in the words below: "10", "2.5".
+using base::seconds_text;
 
 // "host:port" of an https address, for the words below.
 inline std::string origin_of(const std::string& url) {

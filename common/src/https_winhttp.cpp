@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/seconds.hpp"
+#include "base/utf8.hpp"
 #include "common/https.hpp"
+#include "common/windows_text.hpp"
 #include "failure_words.hpp"
 #include "header_text.hpp"
 #include "winhttp_watchdog.hpp"
@@ -28,14 +30,6 @@ constexpr DWORD read_block_bytes = 16 * 1024;
 // Longer addresses are cut in error texts: an address made long by a setting
 // gone wrong would otherwise make each of them that long.
 constexpr std::size_t shown_url_bytes = 200;
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 // The request being made, for the words of its failures.
 struct Attempt {
@@ -92,9 +86,7 @@ const CodeRow* row_of(DWORD code) {
 
 std::string shown(const std::string& url) {
     if (url.size() <= shown_url_bytes) return url;
-    std::size_t cut = shown_url_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-    return url.substr(0, cut) + "... (" + std::to_string(url.size()) + " bytes)";
+    return base::utf8_prefix(url, shown_url_bytes) + "... (" + std::to_string(url.size()) + " bytes)";
 }
 
 // Carries the WinHTTP code, so that a site check can tell the stages apart.
@@ -244,7 +236,7 @@ HttpsResponse run_request(const wchar_t* method, const Attempt& attempt, const s
     for (const auto& [name, value] : headers) header_block += name + ": " + value + "\r\n";
 
     // The parts point into the address itself, so no length of ours limits them.
-    const std::wstring wide_url = widen(url);
+    const std::wstring wide_url = wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -295,7 +287,7 @@ HttpsResponse run_request(const wchar_t* method, const Attempt& attempt, const s
             fail(attempt, "cannot watch the certificate check of the request to " + shown(url));
         }
     }
-    const std::wstring wide_headers = widen(header_block);
+    const std::wstring wide_headers = wide(header_block);
     const void* data = body != nullptr ? body->data() : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
     if (!WinHttpSendRequest(

@@ -63,4 +63,12 @@ long long seconds_between(const base::DateTime& from, const base::DateTime& to) 
     return seconds_of(to) - seconds_of(from);
 }
 
+std::string duration_text(long long seconds) {
+    const long long a = seconds < 0 ? -seconds : seconds;
+    if (a < 120) return std::to_string(a) + " s";
+    if (a < 7200) return std::to_string(a / 60) + " min";
+    if (a < 172800) return std::to_string(a / 3600) + " h";
+    return std::to_string(a / 86400) + " days";
+}
+
 }  // namespace common

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "base/utf8.hpp"
 #include "base/visible_text.hpp"
+#include "common/windows_text.hpp"
 #include "event_messages.h"
 #include "syncsvc/windows_text.hpp"
 
@@ -12,14 +14,6 @@ namespace {
 // An entry's text may hold some 31 000 characters; a terminal's or the
 // service's answer inside a failure may be longer. The whole text is in log.txt.
 constexpr std::size_t max_event_text_bytes = 8000;
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 std::runtime_error key_error(const std::string& what, LSTATUS code) {
     return std::runtime_error("cannot " + what + " HKLM\\" + utf8(event_source_key_w) + ": " +
@@ -70,14 +64,9 @@ void EventLog::write(HealthEvent::Severity severity, const std::string& text) co
         id = SYNC_EVENT_ERROR;
     }
     std::string shown = base::visible_text(text);
-    if (shown.size() > max_event_text_bytes) {
-        shown.resize(max_event_text_bytes);
-        // Not in the middle of a UTF-8 sequence.
-        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-        if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0x80) != 0) shown.pop_back();
-        shown += "... (the whole text is in log.txt)";
-    }
-    const std::wstring message = wide(shown);
+    if (shown.size() > max_event_text_bytes)
+        shown = base::utf8_prefix(shown, max_event_text_bytes) + "... (the whole text is in log.txt)";
+    const std::wstring message = common::wide(shown);
     LPCWSTR strings[] = {message.c_str()};
     ReportEventW(source_, type, 0, id, nullptr, 1, 0, strings, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/windows_text.hpp"
 #include "syncsvc/windows_text.hpp"
 
 namespace syncsvc {
@@ -95,14 +96,7 @@ std::string sid_name(PSID sid, const std::vector<Group>& groups) {
         if (EqualSid(sid, g.sid.get())) return g.name;
     }
     std::string text = "account " + sid_text(sid);
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
-        text += " (" + utf8(std::wstring(domain) + (domain[0] != 0 ? L"\\" : L"") + name) + ")";
-    }
+    if (const auto name = common::account_name(sid)) text += " (" + *name + ")";
     return text;
 }
 

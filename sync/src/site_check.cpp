@@ -45,14 +45,6 @@ const char* sign(Mark mark) {
     return sign_info;
 }
 
-std::string duration_text(long long seconds) {
-    const long long a = seconds < 0 ? -seconds : seconds;
-    if (a < 120) return std::to_string(a) + " s";
-    if (a < 7200) return std::to_string(a / 60) + " min";
-    if (a < 172800) return std::to_string(a / 3600) + " h";
-    return std::to_string(a / 86400) + " days";
-}
-
 std::string time_text_or(const std::optional<zk::DateTime>& t, const std::string& fallback) {
     if (!t) return fallback;
     try {
@@ -294,7 +286,8 @@ void check_clock(zk::Connection& connection, CheckSection& section) {
     const long long ahead = common::seconds_between(pc, *terminal_time);
     const std::string text =
         "clock: " + common::format_time_text(*terminal_time) + ", this PC " + common::format_time_text(pc) +
-        (ahead == 0 ? " (the same)" : " (" + duration_text(ahead) + (ahead > 0 ? " ahead)" : " behind)"));
+        (ahead == 0 ? " (the same)"
+                    : " (" + common::duration_text(ahead) + (ahead > 0 ? " ahead)" : " behind)"));
     const long long off = ahead < 0 ? -ahead : ahead;
     if (off > clock_fail_seconds) {
         section.fail(text,

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/visible_text.hpp"
 #include "common/settings.hpp"
+#include "common/time_text.hpp"
 #include "syncsvc/signs.hpp"
 #include "syncsvc/status_schema.hpp"
 
@@ -110,11 +112,9 @@ std::string described(const json& value) {
     switch (value.type()) {
         case json::value_t::string: {
             const auto& text = value.get_ref<const std::string&>();
-            std::size_t shown = 40;
-            if (text.size() <= shown) return "the text \"" + text + "\"";
-            while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
-                --shown;  // not inside a character
-            return "the text \"" + text.substr(0, shown) + "...\"";
+            constexpr std::size_t shown_bytes = 40;
+            if (text.size() <= shown_bytes) return "the text \"" + text + "\"";
+            return "the text \"" + base::utf8_prefix(text, shown_bytes) + "...\"";
         }
         case json::value_t::number_float:
             return "the number " + value.dump();
@@ -170,15 +170,9 @@ std::string short_time(const std::string& time, const std::string& written) {
     return time;
 }
 
-std::string duration_text(long long seconds) {
-    if (seconds < 120) return std::to_string(seconds) + " s";
-    if (seconds < 7200) return std::to_string(seconds / 60) + " min";
-    return std::to_string(seconds / 3600) + " h";
-}
-
 std::string age_text(long long seconds) {
     if (seconds < 0) return "in the future: check this PC's clock";
-    return duration_text(seconds) + " ago";
+    return common::duration_text(seconds) + " ago";
 }
 
 std::string listener_text(const nlohmann::json& listener, const std::string& written) {
@@ -339,7 +333,7 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
     // A running sync rewrites the file with this PC's clock, so one written
     // ahead of it is not being rewritten: the clock was set back since.
     if (age < -status_stale_seconds) {
-        return {status_not_running, "not running: the file's time is " + duration_text(-age) +
+        return {status_not_running, "not running: the file's time is " + common::duration_text(-age) +
                                         " ahead of this PC's clock (the clock was set back since, and sync "
                                         "is not rewriting the file)"};
     }

@@ -4,7 +4,6 @@
 
 #include "attendance_log_data.hpp"
 #include "base/seconds.hpp"
-#include "codec/format.hpp"
 #include "session.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -120,7 +119,7 @@ void Session::read_data_packets(Transfer& t, std::uint16_t reply, std::uint32_t 
 codec::Packet Session::transfer_packet(Transfer& t, std::uint16_t reply) {
     auto overdue = [&] {
         return TimeoutError(t.operation + ": the dataset of " + std::to_string(t.total) +
-                            " bytes did not arrive within " + codec::seconds_text(t.bound_seconds) + " s (" +
+                            " bytes did not arrive within " + base::seconds_text(t.bound_seconds) + " s (" +
                             std::to_string(t.dataset.size()) + " bytes came)");
     };
     if (net::Clock::now() >= t.deadline) throw overdue();

@@ -83,7 +83,7 @@ std::optional<AttendanceRecord> Session::next_live_record() {
         if (keepalive_reply_) {
             if (now >= keepalive_deadline_) {
                 throw TimeoutError("terminal did not answer a keep-alive request within " +
-                                   codec::seconds_text(options_.timeout_seconds) + " s");
+                                   base::seconds_text(options_.timeout_seconds) + " s");
             }
         } else if (now >= after(last_packet_, tuning_.keepalive_idle_seconds)) {
             // A silently dead terminal would otherwise keep the stream waiting forever.

@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include "base/seconds.hpp"
 #include "codec/format.hpp"
 #include "zk/wire_constants.hpp"
 
@@ -53,12 +54,12 @@ void Session::open() {
     const std::string& address = options_.address;
     const int port = options_.port;
     if (!(options_.timeout_seconds > 0)) {
-        throw InvalidArgumentError("time limit " + codec::seconds_text(options_.timeout_seconds) +
+        throw InvalidArgumentError("time limit " + base::seconds_text(options_.timeout_seconds) +
                                    " s must be more than 0");
     }
     const std::string unreachable = name_ +
                                     " is not reachable (no answer to a TCP connection attempt within " +
-                                    codec::seconds_text(options_.timeout_seconds) + " s)";
+                                    base::seconds_text(options_.timeout_seconds) + " s)";
     net::Socket socket;
     if (options_.transport == Transport::tcp) {
         // The real connection is the reachability test.
@@ -196,7 +197,7 @@ codec::Packet Session::wait_answer(std::uint16_t reply, std::uint16_t command, c
     mismatched_reply_.reset();
     std::optional<codec::Packet> answer = next_answer(reply, net::deadline_after(options_.timeout_seconds));
     if (answer) return std::move(*answer);
-    const std::string limit = codec::seconds_text(options_.timeout_seconds);
+    const std::string limit = base::seconds_text(options_.timeout_seconds);
     if (mismatched_reply_) {
         throw ProtocolError("reply id " + codec::hex16(*mismatched_reply_) + " does not match request " +
                             codec::hex16(reply) + "; no matching answer to " + operation + " (command " +

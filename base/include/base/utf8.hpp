@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace base {
 
@@ -33,6 +34,15 @@ inline std::size_t decode_utf8(const std::uint8_t* p, std::size_t n, std::uint32
     }
     if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return length;
+}
+
+// The first `max_bytes` of `text` or less, never ending inside a character: a
+// character the limit cuts is left out whole. Text that fits is kept as it is.
+inline std::string utf8_prefix(const std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
 }
 
 }  // namespace base

@@ -15,5 +15,8 @@ base::DateTime now_local();
 // Seconds from `from` to `to`, both wall-clock times of the same zone
 // (negative when `to` is earlier); any date, even one a calendar lacks.
 long long seconds_between(const base::DateTime& from, const base::DateTime& to);
+// A span of time as a person reads it, whichever its sign: "95 s", "12 min",
+// "5 h", "3 days" (each unit from twice the next smaller one, rounded down).
+std::string duration_text(long long seconds);
 
 }  // namespace common

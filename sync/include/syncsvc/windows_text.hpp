@@ -1,5 +1,5 @@
-// Text and account ids from Windows calls, for sync's messages: one home for
-// the conversions the service's files share.
+// Error texts and account ids from Windows calls, for sync's messages; the
+// UTF-16 conversions are common's.
 #pragma once
 
 #include <windows.h>
@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_text.hpp"
+
 namespace syncsvc {
 
-// UTF-16 from Windows to the UTF-8 of sync's console and log.
-std::string utf8(const std::wstring& text);
+// By its short name, as every Windows file of sync calls it.
+using common::utf8;
 
 // "Access is denied (error 5)".
 std::string windows_error_text(DWORD code);

@@ -5,6 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/seconds.hpp"
+
 namespace {
 
 base::DateTime at(int y, int mo, int d, int h, int mi, int s) {
@@ -48,6 +50,25 @@ TEST(TimeText, SecondsBetweenWallClockTimes) {
 
 TEST(TimeText, NowHasTheShape) {
     EXPECT_TRUE(std::regex_match(common::now_time_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+TEST(TimeText, SpansInTheUnitAPersonReads) {
+    const struct {
+        long long seconds;
+        std::string text;
+    } cases[] = {
+        {0, "0 s"},     {119, "119 s"},   {120, "2 min"},     {7199, "119 min"},   {7200, "2 h"},
+        {-9000, "2 h"}, {172799, "47 h"}, {172800, "2 days"}, {-400000, "4 days"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::duration_text(c.seconds), c.text) << c.seconds;
+}
+
+TEST(TimeText, TimeLimitsKeepTheirDigits) {
+    const struct {
+        double seconds;
+        std::string text;
+    } cases[] = {{10, "10"}, {0.5, "0.5"}, {0.25, "0.25"}, {0.04, "0.04"}, {656030, "656030"}};
+    for (const auto& c : cases) EXPECT_EQ(base::seconds_text(c.seconds), c.text) << c.seconds;
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(StatusVerdict, HealthyFailingOrNotRunning) {
         {file("running", 3, refused), 1, "running, but failing: 10.0.0.5 (its uploads)"},
         {file("running", 3, unreachable), 1, "running, but failing: 10.0.0.5 (its uploads)"},
         {file("running", 600, good), 2, "not running: the file was last written 10 min ago*"},
+        {file("running", 3 * 86400, good), 2, "not running: the file was last written 3 days ago*"},
         {file("stopped", 3, good), 2, "not running: sync stopped at 2027-01-15 08:00:00"},
         {file("start failed", 3, good), 2,
          "not running: the start at 2027-01-15 08:00:00 failed: no usable DEVICE_IP"},

@@ -35,11 +35,4 @@ std::string text_field(const std::uint8_t* field, std::size_t size) {
     return out;
 }
 
-std::string cut_utf8(const std::string& text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
 }  // namespace zk::codec

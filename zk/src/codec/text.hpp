@@ -22,8 +22,4 @@ std::string text_field(const std::uint8_t* field, std::size_t size);
 // are written back as read (passwords).
 std::string raw_field(const std::uint8_t* field, std::size_t size);
 
-// The longest prefix of text of at most max_bytes that does not split a
-// UTF-8 character.
-std::string cut_utf8(const std::string& text, std::size_t max_bytes);
-
 }  // namespace zk::codec

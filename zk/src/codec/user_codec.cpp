@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "base/visible_text.hpp"
 #include "codec/record_forms.hpp"
 #include "codec/text.hpp"
@@ -153,9 +154,9 @@ std::vector<std::uint8_t> encode_wide_user(const TerminalUser& u, std::uint16_t 
     std::uint8_t* p = out.data();
     store_u16le(p + L::uid, uid);
     p[L::privilege] = privilege;
-    put_text(p + L::password, cut_utf8(u.password, wire::wide_password_field));
+    put_text(p + L::password, base::utf8_prefix(u.password, wire::wide_password_field));
     // The name needs its NUL, so 23 bytes at most.
-    put_text(p + L::name, cut_utf8(u.name, wire::wide_name_field - 1));
+    put_text(p + L::name, base::utf8_prefix(u.name, wire::wide_name_field - 1));
     store_u32le(p + L::card, card);
     p[L::group] = group;
     std::copy(zones.begin(), zones.begin() + L::zones_size, p + L::zones);
@@ -187,8 +188,8 @@ std::vector<std::uint8_t> encode_narrow_user(const TerminalUser& u, std::uint16_
     std::uint8_t* p = out.data();
     store_u16le(p + L::uid, uid);
     p[L::privilege] = privilege;
-    put_text(p + L::password, cut_utf8(u.password, wire::narrow_password_field));
-    put_text(p + L::name, cut_utf8(u.name, wire::narrow_name_field));
+    put_text(p + L::password, base::utf8_prefix(u.password, wire::narrow_password_field));
+    put_text(p + L::name, base::utf8_prefix(u.name, wire::narrow_name_field));
     p[L::group] = group;
     std::copy(zones.begin(), zones.begin() + L::zones_size, p + L::zones);
     store_u32le(p + L::user_id, static_cast<std::uint32_t>(*user_number));

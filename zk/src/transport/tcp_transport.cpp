@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "codec/format.hpp"
+#include "base/seconds.hpp"
 #include "transport/transport.hpp"
 #include "zk/errors.hpp"
 
@@ -40,7 +40,7 @@ public:
             if (got.status == net::ReceiveStatus::timed_out) {
                 if (frame_begun && net::Clock::now() >= frame_deadline_) {
                     throw TimeoutError("a frame did not arrive whole within " +
-                                       codec::seconds_text(frame_limit_seconds_) + " s of its first byte (" +
+                                       base::seconds_text(frame_limit_seconds_) + " s of its first byte (" +
                                        std::to_string(buffered()) + " bytes came)");
                 }
                 return std::nullopt;
