@@ -196,8 +196,9 @@ Settings startup() {
             log_message(std::string(sign_warning) + " " + meant->string() + misnamed_env_fix);
         }
     }
-    Settings settings = read_settings(
-        base_dir, [](const Warning& warning) { log_message(std::string(sign_warning) + " " + warning.line()); });
+    Settings settings = read_settings(base_dir, [](const Warning& warning) {
+        log_message(std::string(sign_warning) + " " + warning.line());
+    });
     set_log_limits(settings.log_limits);
     return settings;
 }
