@@ -103,6 +103,10 @@ TEST_F(SyncService, SlotReusedByARosterRunWhileListeningNamesItsNewHolder) {
     auto& terminal = start_terminal(config);
     start_sync(env_for_terminals());
     ASSERT_TRUE(e2e::poll_until(30, [&] { return terminal.stats().registered >= 1; })) << output();
+    // The backfill's first pass is over before the first punch is stored: its
+    // next one is 300 s away, so every upload below is a live one (a slow run
+    // once read the stored punch, which carries no enrolment number).
+    ASSERT_TRUE(wait_for("[127.0.0.1] OLD_SYNC pass: 0 records")) << output();
     terminal.inject_punch(punch(2, "", at(9, 0, 0), 15, 1));
     ASSERT_TRUE(wait_for("[127.0.0.1] LIVE -> uid:1002 time:2026-03-04 09:00:00 event:1")) << output();
 
