@@ -64,7 +64,9 @@ std::string help_text() {
            "\n"
            "  1  could not start: a setting is unusable, or no DEVICE_IP is set\n"
            "  2  usage error; nothing was read or contacted\n"
-           "  --check: 0 when no check failed, 1 otherwise; --status: 1 when there is no status.json\n";
+           "  --check: 0 when no check failed, 1 otherwise\n"
+           "  --status: 0 running and working, 1 running but failing, 2 not running (also without a\n"
+           "            status.json, or one it cannot read)\n";
 }
 
 }  // namespace syncsvc
