@@ -70,8 +70,9 @@ std::optional<RequestOutcome> run_watched(std::function<RequestOutcome(Watch*)> 
         watch->done = true;
         watch->done_changed.notify_all();
     };
+    std::thread thread;
     try {
-        std::thread(std::move(work)).detach();
+        thread = std::thread(std::move(work));
     } catch (const std::system_error&) {
         return (*shared)(nullptr);
     }
@@ -82,9 +83,16 @@ std::optional<RequestOutcome> run_watched(std::function<RequestOutcome(Watch*)> 
         ++abandoned_requests;
         if (watch->request != nullptr) WinHttpCloseHandle(watch->request);
         watch->request = nullptr;
+        thread.detach();
         return std::nullopt;
     }
-    return std::move(watch->outcome);
+    RequestOutcome outcome = std::move(watch->outcome);
+    lock.unlock();
+    // Joined, not detached, once it is done: a thread still ending while
+    // the program returns from main races the C runtime's teardown (seen
+    // under Wine: a check that printed its whole report, then crashed).
+    thread.join();
+    return outcome;
 }
 
 }  // namespace common::detail
