@@ -52,14 +52,15 @@ EventLog::~EventLog() {
     if (source_ != nullptr) DeregisterEventSource(source_);
 }
 
-void EventLog::write(HealthEvent::Severity severity, const std::string& text) const {
+void EventLog::write(Severity severity, const std::string& text) const {
     if (source_ == nullptr) return;
+    // The Event Log has no level for a success: it is information there.
     WORD type = EVENTLOG_INFORMATION_TYPE;
     DWORD id = SYNC_EVENT_INFORMATION;
-    if (severity == HealthEvent::Severity::warning) {
+    if (severity == Severity::warning) {
         type = EVENTLOG_WARNING_TYPE;
         id = SYNC_EVENT_WARNING;
-    } else if (severity == HealthEvent::Severity::error) {
+    } else if (severity == Severity::error) {
         type = EVENTLOG_ERROR_TYPE;
         id = SYNC_EVENT_ERROR;
     }

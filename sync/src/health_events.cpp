@@ -13,7 +13,7 @@ std::optional<HealthEvent> TerminalEventRule::failure(const std::string& ip, con
     if (last_failure_event_ && now - *last_failure_event_ < failure_event_spacing) return std::nullopt;
     failure_reported_ = true;
     last_failure_event_ = now;
-    return HealthEvent{HealthEvent::Severity::warning,
+    return HealthEvent{Severity::warning,
                        "Terminal " + ip + (first ? " fails: " : " still fails: ") + text +
                            ". sync keeps trying; log.txt and status.json (sync --status) show each attempt."};
 }
@@ -23,7 +23,7 @@ std::optional<HealthEvent> TerminalEventRule::success(const std::string& ip) {
     failing_ = false;
     failure_reported_ = false;
     if (!reported) return std::nullopt;
-    return HealthEvent{HealthEvent::Severity::information, "Terminal " + ip + " works again."};
+    return HealthEvent{Severity::information, "Terminal " + ip + " works again."};
 }
 
 }  // namespace syncsvc

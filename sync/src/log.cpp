@@ -160,6 +160,14 @@ void log_message(const std::string& message, const std::string& filename) noexce
     write_entry(message, filename, false);
 }
 
+void log_message(Severity severity, const std::string& message) noexcept {
+    try {
+        write_entry(std::string(sign(severity)) + " " + message, log_file_name, false);
+    } catch (const std::bad_alloc&) {
+        write_entry(message, log_file_name, false);
+    }
+}
+
 void log_last_message(const std::string& message, const std::string& filename) noexcept {
     write_entry(message, filename, true);
 }

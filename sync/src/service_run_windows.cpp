@@ -155,19 +155,19 @@ void WINAPI service_main(DWORD, LPWSTR*) {
             std::lock_guard<std::mutex> lock(service_state.mutex);
             report_locked(SERVICE_RUNNING);
         }
-        events.write(HealthEvent::Severity::information, started_text(*settings));
+        events.write(Severity::information, started_text(*settings));
         outcome = run_started(*settings);
         health().set_event_sink(nullptr);  // `events` ends with this function
         if (outcome.status == exit_stopped) {
-            events.write(HealthEvent::Severity::information, "sync stopped.");
+            events.write(Severity::information, "sync stopped.");
         } else {
-            events.write(HealthEvent::Severity::error,
+            events.write(Severity::error,
                          "sync stopped: not every terminal could be watched (see log.txt in " +
                              utf8(settings->base_dir.wstring()) + ").");
         }
     } else {
-        events.write(HealthEvent::Severity::error, "sync cannot start: " + problem.value_or("see log.txt") +
-                                                       ". Fix it, then start the service again.");
+        events.write(Severity::error, "sync cannot start: " + problem.value_or("see log.txt") +
+                                          ". Fix it, then start the service again.");
     }
     {
         std::lock_guard<std::mutex> lock(service_state.mutex);

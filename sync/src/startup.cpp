@@ -7,7 +7,6 @@
 #include "common/settings.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/settings.hpp"
-#include "syncsvc/signs.hpp"
 
 namespace syncsvc {
 namespace {
@@ -191,14 +190,13 @@ Settings startup() {
     const std::filesystem::path env_path = base_dir / ".env";
     log_message("Loading ENV from: " + env_path.string());
     if (!common::load_env_file(env_path, [](const Warning& warning) { log_message(warning.line()); })) {
-        log_message(std::string(sign_warning) + " .env file not found in same folder as exe/script");
+        log_message(Severity::warning, ".env file not found in same folder as exe/script");
         if (const auto meant = common::misnamed_env_file(env_path)) {
-            log_message(std::string(sign_warning) + " " + meant->string() + misnamed_env_fix);
+            log_message(Severity::warning, meant->string() + misnamed_env_fix);
         }
     }
-    Settings settings = read_settings(base_dir, [](const Warning& warning) {
-        log_message(std::string(sign_warning) + " " + warning.line());
-    });
+    Settings settings = read_settings(
+        base_dir, [](const Warning& warning) { log_message(Severity::warning, warning.line()); });
     set_log_limits(settings.log_limits);
     return settings;
 }

@@ -12,7 +12,7 @@
 #include "base/visible_text.hpp"
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
-#include "syncsvc/signs.hpp"
+#include "syncsvc/severity.hpp"
 #include "syncsvc/status_schema.hpp"
 
 namespace syncsvc {
@@ -307,10 +307,10 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     if (rows.size() == 1) out << "(no terminals)\n";
     for (const auto& e : errors) out << base::visible_text(e) << "\n";
     const StatusVerdict verdict = status_verdict(status, now);
-    const char* sign = verdict.status == status_healthy   ? sign_ok
-                       : verdict.status == status_failing ? sign_warning
-                                                          : sign_failed;
-    out << sign << " " << base::visible_text(verdict.reason) << "\n";
+    const Severity severity = verdict.status == status_healthy   ? Severity::ok
+                              : verdict.status == status_failing ? Severity::warning
+                                                                 : Severity::error;
+    out << sign(severity) << " " << base::visible_text(verdict.reason) << "\n";
     return out.str();
 }
 
@@ -425,15 +425,15 @@ int print_status(const std::filesystem::path& path, std::ostream& out, std::ostr
     const std::time_t now = std::time(nullptr);
     const StatusFile read = read_status_file(file, now);
     if (read.missing) {
-        err << sign_failed << " no " << path.string()
+        err << sign(Severity::error) << " no " << path.string()
             << " here or beside the program: sync is not running, or runs in another folder; run sync "
                "--status in the folder sync runs in (where its log.txt is)"
             << std::endl;
         return status_not_running;
     }
     if (!read.status) {
-        err << sign_failed << " " << file.string() << " cannot be read: " << base::visible_text(read.problem)
-            << file_note << std::endl;
+        err << sign(Severity::error) << " " << file.string()
+            << " cannot be read: " << base::visible_text(read.problem) << file_note << std::endl;
         return status_not_running;
     }
     if (file != path) out << "reading " << file.string() << "\n";

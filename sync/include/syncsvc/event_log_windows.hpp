@@ -35,7 +35,7 @@ public:
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
-    void write(HealthEvent::Severity severity, const std::string& text) const;
+    void write(Severity severity, const std::string& text) const;
 
 private:
     HANDLE source_;

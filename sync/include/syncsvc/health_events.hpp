@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "syncsvc/severity.hpp"
+
 namespace syncsvc {
 
 // A terminal that keeps connecting and failing at once would otherwise
@@ -16,7 +18,6 @@ namespace syncsvc {
 inline constexpr std::chrono::minutes failure_event_spacing{10};
 
 struct HealthEvent {
-    enum class Severity { information, warning, error };
     Severity severity = Severity::information;
     std::string text;
 };

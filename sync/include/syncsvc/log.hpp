@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "syncsvc/severity.hpp"
 #include "syncsvc/state_files.hpp"
 
 namespace syncsvc {
@@ -33,6 +34,8 @@ LogLimits log_limits() noexcept;
 // fails is reported once (until one succeeds again); the entries then go on
 // into `filename`.
 void log_message(const std::string& message, const std::string& filename = log_file_name) noexcept;
+// The same, the message opened by the sign of its severity ("⚠️ ...").
+void log_message(Severity severity, const std::string& message) noexcept;
 
 // Writes the entry as log_message does, and then no more entries at all: the
 // last line of a run, which nothing a worker still running writes may follow.

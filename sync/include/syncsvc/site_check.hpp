@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "syncsvc/severity.hpp"
 #include "zk/types.hpp"
 
 namespace syncsvc {
@@ -19,10 +20,8 @@ inline constexpr std::size_t check_records_shown = 3;
 // Bound on the whole check of one terminal (each answer has its own limit).
 inline constexpr double terminal_check_limit_seconds = 90.0;
 
-enum class Mark { ok, warn, fail, info };
-
 struct CheckLine {
-    Mark mark = Mark::ok;
+    Severity severity = Severity::ok;
     std::string text;
     std::string fix;  // what to do about a warning or a failure
 };
@@ -31,13 +30,13 @@ struct CheckSection {
     std::string title;
     std::vector<CheckLine> lines;
 
-    void ok(std::string text) { lines.push_back({Mark::ok, std::move(text), {}}); }
-    void info(std::string text) { lines.push_back({Mark::info, std::move(text), {}}); }
+    void ok(std::string text) { lines.push_back({Severity::ok, std::move(text), {}}); }
+    void info(std::string text) { lines.push_back({Severity::information, std::move(text), {}}); }
     void warn(std::string text, std::string fix) {
-        lines.push_back({Mark::warn, std::move(text), std::move(fix)});
+        lines.push_back({Severity::warning, std::move(text), std::move(fix)});
     }
     void fail(std::string text, std::string fix) {
-        lines.push_back({Mark::fail, std::move(text), std::move(fix)});
+        lines.push_back({Severity::error, std::move(text), std::move(fix)});
     }
 };
 

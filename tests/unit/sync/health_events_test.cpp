@@ -79,7 +79,7 @@ TEST(TerminalEventRule, RaisesTheFirstFailureAndItsRecoveryOnlyAndSpacesFailureE
                 ASSERT_TRUE(event);
                 EXPECT_EQ(event->text.rfind(step.event, 0), 0u) << event->text;
                 EXPECT_EQ(event->severity,
-                          step.failed ? HealthEvent::Severity::warning : HealthEvent::Severity::information);
+                          step.failed ? syncsvc::Severity::warning : syncsvc::Severity::information);
             }
         }
     }

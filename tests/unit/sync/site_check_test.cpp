@@ -59,7 +59,7 @@ TEST(SiteCheck, ATerminalThatDoesNotAnswerIsToldWithTheSettingsPort) {
     const syncsvc::CheckSection section = syncsvc::check_terminal("127.0.0.1", port);
     ASSERT_EQ(section.lines.size(), 1u);
     const syncsvc::CheckLine& line = section.lines.front();
-    EXPECT_EQ(line.mark, syncsvc::Mark::fail);
+    EXPECT_EQ(line.severity, syncsvc::Severity::error);
     EXPECT_EQ(line.text, "TCP port " + std::to_string(port) + " of 127.0.0.1 does not answer within 5 s");
     EXPECT_NE(line.fix.find("(a ping alone does not prove port " + std::to_string(port) + " is open)"),
               std::string::npos)
