@@ -1,7 +1,7 @@
 # Dependencies of the Windows cross build, which Debian does not package for
-# mingw: GoogleTest is built from Debian's sources, nlohmann-json (header only)
-# is taken from the host's headers through a folder holding only that library,
-# so no glibc header leaks into the mingw build. HTTPS uses WinHTTP (no curl).
+# mingw: GoogleTest is built from Debian's sources, nlohmann-json and Boost
+# (both header only) are taken from the host's headers through folders holding
+# only that library, so no glibc header leaks into the mingw build. HTTPS uses WinHTTP (no curl).
 
 set(al_host_json_dir ${CMAKE_BINARY_DIR}/host-headers/json)
 file(MAKE_DIRECTORY ${al_host_json_dir})
@@ -28,4 +28,17 @@ if(AL_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
         endif()
     endforeach()
     set(GTest_FOUND TRUE)
+endif()
+
+# Boost's headers (Beast and Asio, for the push receiver's HTTP server) the
+# same way, as the Boost::headers target the host build gets from Boost's
+# own package files.
+set(al_host_boost_dir ${CMAKE_BINARY_DIR}/host-headers/boost)
+file(MAKE_DIRECTORY ${al_host_boost_dir})
+if(NOT EXISTS ${al_host_boost_dir}/boost)
+    file(CREATE_LINK /usr/include/boost ${al_host_boost_dir}/boost SYMBOLIC)
+endif()
+if(NOT TARGET Boost::headers)
+    add_library(Boost::headers INTERFACE IMPORTED)
+    set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${al_host_boost_dir})
 endif()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git ca-certificates
     libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl curl
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
     clang libclang-rt-14-dev clang-format clang-tidy
 )
 

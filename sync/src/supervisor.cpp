@@ -115,7 +115,7 @@ RunOutcome run_started(const Settings& settings) {
 }
 
 std::optional<std::string> no_terminal_reason(const Settings& settings) {
-    if (!settings.device_ips.empty()) return std::nullopt;
+    if (!settings.device_ips.empty() || settings.push.enabled()) return std::nullopt;
     log_message("No DEVICE_IP set in .env");
     return "no usable DEVICE_IP: set DEVICE_IP=<the terminals' addresses, comma separated> in " +
            settings.env_path.string();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <tuple>
 
 #include "common/service_url.hpp"
@@ -28,7 +29,7 @@ class ReadSettings : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* key : {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY", "LOG_MAX_MB", "LOG_FILES",
-                                "CURL_CA_BUNDLE"}) {
+                                "CURL_CA_BUNDLE", "PUSH_PORT", "PUSH_DEVICES", "PUSH_BIND"}) {
             common::unset_env(key);
         }
     }
@@ -262,6 +263,100 @@ TEST_F(ReadSettings, WarningsTellTheirTextFixAndWhetherTheySpoilUploads) {
 TEST_F(ReadSettings, BadPortStopsStartUp) {
     common::set_env("DEVICE_PORT", "43７0");
     EXPECT_THROW(syncsvc::read_settings("/x"), common::SettingsError);
+}
+
+TEST_F(ReadSettings, PushSettingsTheirDefaultsWarningsAndErrors) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> port, devices, bind;
+        // Results when it does not throw: the port, the terminals let in, the address bound.
+        std::optional<int> want_port;
+        Ips want_devices;
+        std::string want_bind;
+        std::vector<std::string> warnings;
+        const char* error;  // part of the SettingsError's text, nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"nothing set: no receiver", {}, {}, {}, {}, {}, "0.0.0.0", {}, nullptr},
+        {"an empty PUSH_PORT is none", " ", {}, {}, {}, {}, "0.0.0.0", {}, nullptr},
+        {"port and terminals",
+         " 8081 ",
+         "127.0.0.5, terminal-2.lan,127.0.0.5",
+         "127.0.0.1",
+         8081,
+         {"127.0.0.5", "terminal-2.lan"},
+         "127.0.0.1",
+         {"PUSH_DEVICES lists '127.0.0.5' more than once: it is let in once; remove the repeat from "
+          "PUSH_DEVICES"},
+         nullptr},
+        {"an entry with a port is named with the right fix",
+         "8081",
+         "127.0.0.5:4370, 127.0.0.6",
+         {},
+         8081,
+         {"127.0.0.6"},
+         "0.0.0.0",
+         {"PUSH_DEVICES entry '127.0.0.5:4370' is neither an IPv4 address nor a host name: write the address "
+          "alone, without a port: a pushing terminal is known by its address; that terminal is not let in"},
+         nullptr},
+        {"terminals without a port",
+         {},
+         "127.0.0.5",
+         {},
+         {},
+         {"127.0.0.5"},
+         "0.0.0.0",
+         {"PUSH_DEVICES is set but PUSH_PORT is not: no receiver listens, so the punches those terminals "
+          "push "
+          "reach no one; set PUSH_PORT=<the port entered in the terminals' cloud server setting> in .env"},
+         nullptr},
+        {"a port without terminals",
+         "8081",
+         {},
+         {},
+         {},
+         {},
+         "",
+         {},
+         "PUSH_PORT is set but PUSH_DEVICES names"},
+        {"a port whose terminals are all unusable",
+         "8081",
+         "http://x",
+         {},
+         {},
+         {},
+         "",
+         {},
+         "(none of its entries is usable)"},
+        {"no port number", "80a", "127.0.0.5", {}, {}, {}, "", {}, "PUSH_PORT"},
+        {"a bind address that is a name", "8081", "127.0.0.5", "localhost", {}, {}, "", {}, "PUSH_BIND"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        common::set_env("DEVICE_IP", "127.0.0.9");
+        common::set_env("INSPATH", "school");
+        common::set_env("API_KEY", "key");
+        if (c.port) common::set_env("PUSH_PORT", *c.port);
+        if (c.devices) common::set_env("PUSH_DEVICES", *c.devices);
+        if (c.bind) common::set_env("PUSH_BIND", *c.bind);
+        std::vector<std::string> warnings;
+        if (c.error != nullptr) {
+            try {
+                read(warnings);
+                ADD_FAILURE() << "no settings error";
+            } catch (const common::SettingsError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const syncsvc::Settings s = read(warnings);
+        EXPECT_EQ(s.push.port, c.want_port);
+        EXPECT_EQ(s.push.enabled(), c.want_port.has_value());
+        EXPECT_EQ(s.push.devices, c.want_devices);
+        EXPECT_EQ(s.push.bind, c.want_bind);
+        EXPECT_EQ(warnings, c.warnings);
+    }
 }
 
 }  // namespace
