@@ -173,6 +173,43 @@ void HealthBoard::clock_offset(const std::string& ip, long long seconds) {
     terminal(ip).clock_offset_seconds = seconds;
 }
 
+void HealthBoard::add_push_terminal(const std::string& ip, bool polled, int poll_delay_seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (!polled) t.listener = nullptr;
+    t.push = {{key::serial, nullptr},
+              {key::firmware, nullptr},
+              {key::poll_delay_seconds, poll_delay_seconds},
+              {key::last_request, nullptr},
+              {key::last_request_epoch, nullptr},
+              {key::last_batch, nullptr}};
+}
+
+void HealthBoard::push_request(const std::string& ip, const std::string& serial,
+                               const std::optional<std::string>& firmware) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (!t.push.is_object()) return;  // not a pushing terminal: nothing to show
+    t.push[key::serial] = serial;
+    if (firmware) t.push[key::firmware] = *firmware;
+    t.push[key::last_request] = now_text();
+    t.push[key::last_request_epoch] = static_cast<long long>(std::time(nullptr));
+}
+
+void HealthBoard::push_batch(const std::string& ip, const PushBatch& batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (!t.push.is_object()) return;
+    nlohmann::json last = {{key::time, now_text()},
+                           {key::records, batch.records},
+                           {key::uploaded, batch.uploaded},
+                           {key::failed, batch.failed},
+                           {key::unreadable, batch.unreadable},
+                           {key::acknowledged, batch.acknowledged}};
+    if (!batch.reason.empty()) last[key::reason] = batch.reason;
+    t.push[key::last_batch] = last;
+}
+
 nlohmann::json HealthBoard::snapshot() const {
     nlohmann::json terminals = nlohmann::json::object();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -192,6 +229,7 @@ nlohmann::json HealthBoard::snapshot() const {
             {key::consecutive_failures, t.consecutive_failures},
             {key::clock_offset_seconds,
              t.clock_offset_seconds ? nlohmann::json(*t.clock_offset_seconds) : nlohmann::json()},
+            {key::push, t.push},
         };
     }
     return {

@@ -21,6 +21,16 @@ namespace syncsvc {
 
 inline constexpr double status_write_interval_seconds = 5.0;
 
+// What became of one batch of attendance lines a terminal pushed.
+struct PushBatch {
+    std::size_t records = 0;     // lines read as punches
+    std::size_t uploaded = 0;    // punches the service took or refused for good
+    std::size_t failed = 0;      // punches whose upload may work when sent again
+    std::size_t unreadable = 0;  // lines that are no punch (counted as processed)
+    bool acknowledged = false;   // answered OK:<n>, so the terminal sends it no more
+    std::string reason;          // why it was not acknowledged; empty when it was
+};
+
 // Thread-safe; every update takes one short lock and does no I/O.
 class HealthBoard {
 public:
@@ -39,6 +49,16 @@ public:
     void failure(const std::string& ip, const std::string& text);
     void success(const std::string& ip);
     void clock_offset(const std::string& ip, long long seconds);
+
+    // A terminal in PUSH_DEVICES, which is told to poll every
+    // `poll_delay_seconds`; `polled`: it is in DEVICE_IP too, and keeps its
+    // listener. One that only pushes has no listener.
+    void add_push_terminal(const std::string& ip, bool polled, int poll_delay_seconds);
+    // Any request of a pushing terminal: its serial number (SN), and its
+    // firmware version when the request tells it.
+    void push_request(const std::string& ip, const std::string& serial,
+                      const std::optional<std::string>& firmware);
+    void push_batch(const std::string& ip, const PushBatch& batch);
 
     // The run as a whole, "service" in the file: "running", "stopped", or
     // "start failed" with the reason, so a start that failed does not leave
@@ -65,6 +85,7 @@ private:
         nlohmann::json last_error;
         long long consecutive_failures = 0;
         std::optional<long long> clock_offset_seconds;
+        nlohmann::json push;  // null for a terminal that does not push
         TerminalEventRule events;
     };
     Terminal& terminal(const std::string& ip);  // needs mutex_

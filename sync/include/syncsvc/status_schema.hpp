@@ -25,6 +25,17 @@ inline constexpr char last_upload[] = "last_upload";
 inline constexpr char last_error[] = "last_error";
 inline constexpr char consecutive_failures[] = "consecutive_failures";
 inline constexpr char clock_offset_seconds[] = "clock_offset_seconds";
+// A terminal that pushes: null for one that is only polled (and then its
+// listener is null for one that only pushes).
+inline constexpr char push[] = "push";
+inline constexpr char serial[] = "serial";
+inline constexpr char firmware[] = "firmware";
+inline constexpr char poll_delay_seconds[] = "poll_delay_seconds";
+inline constexpr char last_request[] = "last_request";
+inline constexpr char last_request_epoch[] = "last_request_epoch";
+inline constexpr char last_batch[] = "last_batch";
+inline constexpr char unreadable[] = "unreadable";
+inline constexpr char acknowledged[] = "acknowledged";
 // A pass: its counts, and while it runs how far it got.
 inline constexpr char started[] = "started";
 inline constexpr char finished[] = "finished";
