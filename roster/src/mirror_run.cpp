@@ -166,6 +166,9 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
         find_refusals(plan, connection);
         check_capacity(plan, machine_users.size(), connection.read_counts());
 
+        const auto warning =
+            lines::large_deletion(plan.deletions.size(), machine_users.size(), roster.entries.empty());
+        if (warning) print(out, warning->str());
         progress.stage = "during the delete pass";
         delete_pass(connection, plan, out, progress, checkpoint);
         progress.stage = "during the write pass";
@@ -180,6 +183,7 @@ RunOutcome mirror_run(const RunTarget& target, const RosterSource& download, std
               std::string(lines::sign_completed) + " Sync completed (delete old + add/update all users)");
         print(out,
               lines::totals(progress.deleted, progress.updated, progress.inserted, progress.failed).str());
+        if (warning) print(out, lines::large_deletion_done(progress.deleted, roster.entries.empty()).str());
         return progress.failed > 0 ? RunOutcome::completed_with_failures : RunOutcome::completed;
     } catch (const Interrupted&) {
         const bool enabled = open && restore(*open, target.client);

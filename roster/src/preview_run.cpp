@@ -47,6 +47,9 @@ RunOutcome preview_run(const RunTarget& target, const RosterSource& download, st
         MirrorPlan plan = plan_mirror(machine_users, roster);
         find_refusals(plan, *connection);
         check_capacity(plan, machine_users.size(), connection->read_counts());
+        if (const auto warning =
+                lines::large_deletion(plan.deletions.size(), machine_users.size(), roster.entries.empty()))
+            print(out, warning->preview());
         for (const zk::TerminalUser* user : plan.deletions) print(out, lines::deleted(*user).preview());
         for (const PlannedWrite& write : plan.writes) {
             const bool update = write.existing != nullptr;

@@ -2,6 +2,8 @@
 // run's own forms.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -62,6 +64,41 @@ inline Line totals(int deleted, int updated, int inserted, int failed) {
     return {sign_totals, std::to_string(deleted) + " deleted, " + std::to_string(updated) + " updated, " +
                              std::to_string(inserted) + " inserted, " + std::to_string(failed) + " failed"};
 }
+// A roster that empties the terminal, or removes more than half of its users,
+// is carried out as any other: the terminal mirrors the roster. But a
+// mistyped INSPATH can answer [] or another account's roster, and every
+// deletion takes the person's fingerprints and face with it: said before the
+// first deletion (`would`: the preview's form) and again after the totals.
+// nullopt for an ordinary roster.
+inline std::optional<Line> large_deletion(std::size_t deletions, std::size_t machine_users,
+                                          bool roster_empty) {
+    const bool most = deletions >= 2 && deletions * 2 > machine_users;
+    if (deletions == 0 || (!roster_empty && !most)) return std::nullopt;
+    const std::string n = std::to_string(deletions);
+    const std::string faces =
+        ", with their fingerprints and faces. A wrong INSPATH can give the same answer: ";
+    if (roster_empty) {
+        return Line{sign_warning,
+                    "The roster is empty: all " + n + " users on the terminal are deleted" + faces +
+                        "check it if this is not meant.",
+                    "The roster is empty: a run would delete all " + n + " users on the terminal" + faces +
+                        "check it before a run."};
+    }
+    const std::string what = "The roster leaves out " + n + " of the terminal's " +
+                             std::to_string(machine_users) + " users (more than half): ";
+    return Line{sign_warning, what + "they are deleted" + faces + "check it if this is not meant.",
+                what + "a run would delete them" + faces + "check it before a run."};
+}
+// After the totals of a run that made such deletions.
+inline Line large_deletion_done(std::size_t deleted, bool roster_empty) {
+    return {sign_warning,
+            std::to_string(deleted) + (deleted == 1 ? " user was" : " users were") +
+                " deleted because the roster " +
+                (roster_empty ? "was empty" : "left out more than half of the terminal's users") +
+                ": if that was not meant, correct INSPATH and run the tool again (their "
+                "fingerprints and faces must be enrolled again)"};
+}
+
 // After an error line when no enable of the terminal was acknowledged.
 inline Line may_still_be_disabled() {
     return {sign_warning,

@@ -15,6 +15,8 @@ namespace wire = zk::wire;
 
 TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
     const std::string connected = "{connected}";
+    // Two of the three users go: more than half, said before the first deletion.
+    const std::string most = u8"\u26A0 The roster leaves out 2 of the terminal's 3 users (more than half)*";
     const std::string deleted_1 = u8"\U0001F5D1 Deleted old user: 1 - One";
     const std::string deleted_2 = u8"\U0001F5D1 Deleted old user: 2 - Two";
     const std::string updated_3 = u8"\U0001F504 Updated: 3 - Three B";
@@ -99,34 +101,35 @@ TEST_F(RosterTool, AFailureAtEachStepIsReportedAndTheTerminalRestored) {
          1},
         {"second delete",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_delete_user, 1, 0.0},
-         {connected, deleted_1, error},
+         {connected, most, deleted_1, error},
          {"2", "3"},
          true,
          1},
         {"a write",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_user_wrq, 1, 0.0},
-         {connected, deleted_1, deleted_2, updated_3, u8"\u274C Insert failed for 4: *", completed,
-          totals_line(2, 1, 0, 1)},
+         {connected, most, deleted_1, deleted_2, updated_3, u8"\u274C Insert failed for 4: *", completed,
+          totals_line(2, 1, 0, 1),
+          u8"\u26A0 2 users were deleted because the roster left out more than half*"},
          {"3"},
          true,
          1},
         // Models without the refresh: enabled all the same, the refusal reported.
         {"refresh refused",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_refresh_data, 0, 0.0},
-         {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
+         {connected, most, deleted_1, deleted_2, updated_3, inserted_4, error},
          {"3", "4"},
          true,
          2},
         {"refresh unknown",
          zksim::Fault{zksim::FaultKind::unknown_reply, wire::cmd_refresh_data, 0, 0.0},
-         {connected, deleted_1, deleted_2, updated_3, inserted_4, error},
+         {connected, most, deleted_1, deleted_2, updated_3, inserted_4, error},
          {"3", "4"},
          true,
          2},
         // Refused at the end of the run and again by the restore: the operator is told.
         {"enable",
          zksim::Fault{zksim::FaultKind::error_reply, wire::cmd_enable_device, 0, 0.0},
-         {connected, deleted_1, deleted_2, updated_3, inserted_4, error, may_still_be_disabled},
+         {connected, most, deleted_1, deleted_2, updated_3, inserted_4, error, may_still_be_disabled},
          {"3", "4"},
          true,
          2,
@@ -210,6 +213,8 @@ TEST_F(RosterTool, ARosterPastTheTerminalsCapacityIsRefusedBeforeAnyChange) {
         "run the tool again";
     const std::string deleted = u8"\U0001F5D1 Deleted old user: *";
     const std::string inserted = u8"\u2795 Inserted: *";
+    // A roster that leaves out most of the terminal's users is said before and after.
+    const std::string most = u8"\u26A0 The roster leaves out *";
     const Case cases[] = {
         {"more people than it holds",
          4,
@@ -222,8 +227,9 @@ TEST_F(RosterTool, ARosterPastTheTerminalsCapacityIsRefusedBeforeAnyChange) {
          4,
          full,
          people({"11", "12", "13", "14"}),
-         {deleted, deleted, deleted, deleted, inserted, inserted, inserted, inserted, completed,
-          totals_line(4, 0, 4, 0)},
+         {most, deleted, deleted, deleted, deleted, inserted, inserted, inserted, inserted, completed,
+          totals_line(4, 0, 4, 0),
+          u8"\u26A0 4 users were deleted because the roster left out more than half*"},
          4},
         // An entry the client refuses takes no slot.
         {"one more, but refused",
@@ -238,8 +244,9 @@ TEST_F(RosterTool, ARosterPastTheTerminalsCapacityIsRefusedBeforeAnyChange) {
          std::nullopt,
          two,
          people({"11", "12", "13", "14", "15"}),
-         {deleted, deleted, inserted, inserted, inserted, inserted, u8"\u274C Insert failed for 15: *",
-          completed, totals_line(2, 0, 4, 1)},
+         {most, deleted, deleted, inserted, inserted, inserted, inserted, u8"\u274C Insert failed for 15: *",
+          completed, totals_line(2, 0, 4, 1),
+          u8"\u26A0 2 users were deleted because the roster left out more than half*"},
          4},
         // No terminal holds 0 users: a field its firmware leaves unset.
         {"a capacity of 0",

@@ -41,8 +41,11 @@ TEST_F(RosterTool, DryRunShowsWhatARunDoesAndChangesNothing) {
         u8"\u2795 [preview] Would insert: 4 - Four",
         u8"\u2795 [preview] Would insert: 4 - Four",
     };
+    // Two of three users go: more than half, which is said first.
+    const std::string most = "The roster leaves out 2 of the terminal's 3 users (more than half): ";
     std::vector<std::string> expected = {
-        u8"\U0001F50E Preview: the terminal stays enabled and nothing on it is changed", connected_line()};
+        u8"\U0001F50E Preview: the terminal stays enabled and nothing on it is changed", connected_line(),
+        u8"\u26A0 [preview] " + most + "a run would delete them*"};
     expected.insert(expected.end(), changes.begin(), changes.end());
     expected.emplace_back(
         u8"\U0001F50E Preview: a run would make 2 deletions, 1 rewrite and 2 insertions; nothing was "
@@ -69,9 +72,11 @@ TEST_F(RosterTool, DryRunShowsWhatARunDoesAndChangesNothing) {
     const auto real = run(rosterpush);
     EXPECT_EQ(real.exit_status, 0);
     std::vector<std::string> run_lines = lines_of(real.output);
-    ASSERT_EQ(run_lines.size(), changes.size() + 3) << real.output;
-    for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(run_lines[i + 1], as_done(changes[i]));
-    EXPECT_EQ(run_lines.back(), totals_line(2, 1, 2, 0));
+    ASSERT_EQ(run_lines.size(), changes.size() + 5) << real.output;
+    EXPECT_EQ(run_lines[1].rfind(u8"\u26A0 " + most + "they are deleted", 0), 0u) << run_lines[1];
+    for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(run_lines[i + 2], as_done(changes[i]));
+    EXPECT_EQ(run_lines[run_lines.size() - 2], totals_line(2, 1, 2, 0));
+    EXPECT_EQ(run_lines.back().rfind(u8"\u26A0 2 users were deleted because the roster left out", 0), 0u);
 }
 
 TEST_F(RosterTool, DryRunReportsAFailureWithoutTouchingTheTerminal) {

@@ -41,6 +41,66 @@ TEST_F(RosterTool, EachToolAsksForItsRosterWithTheAccountPathAsWritten) {
     EXPECT_FALSE(terminal_->stats().disabled);
 }
 
+// The result stays the mirror; what is said around it does not stay silent.
+TEST_F(RosterTool, AnEmptyOrShrinkingRosterIsSaidAloudInThePreviewAndTheRun) {
+    const std::string faces =
+        ", with their fingerprints and faces. A wrong INSPATH can give the same answer: ";
+    struct Case {
+        const char* name;
+        const char* roster;
+        std::string preview_warning, run_warning, done;  // empty: no such line
+    };
+    const Case cases[] = {
+        {"empty", "[]",
+         "The roster is empty: a run would delete all 4 users on the terminal" + faces +
+             "check it before a run.",
+         "The roster is empty: all 4 users on the terminal are deleted" + faces +
+             "check it if this is not meant.",
+         "4 users were deleted because the roster was empty: if that was not meant, correct INSPATH and run "
+         "the "
+         "tool again (their fingerprints and faces must be enrolled again)"},
+        {"three of four go", R"([{"badgenumber": "1", "name": "One"}])",
+         "The roster leaves out 3 of the terminal's 4 users (more than half): a run would delete them" +
+             faces + "check it before a run.",
+         "The roster leaves out 3 of the terminal's 4 users (more than half): they are deleted" + faces +
+             "check it if this is not meant.",
+         "3 users were deleted because the roster left out more than half of the terminal's users: if that "
+         "was "
+         "not meant, correct INSPATH and run the tool again (their fingerprints and faces must be enrolled "
+         "again)"},
+        {"two of four go", R"([{"badgenumber": "1", "name": "One"}, {"badgenumber": "2", "name": "Two"}])",
+         "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_terminal({sim_user(1, "1", "One"), sim_user(2, "2", "Two"), sim_user(3, "3", "Three"),
+                        sim_user(4, "4", "Four")});
+        set_roster(c.roster);
+        const auto preview = run(rosterpush, {}, {"--dry-run"});
+        EXPECT_EQ(preview.exit_status, 0);
+        const auto preview_lines = lines_of(preview.output);
+        ASSERT_GE(preview_lines.size(), 3u) << preview.output;
+        if (c.preview_warning.empty()) {
+            EXPECT_EQ(preview.output.find(u8"\u26A0"), std::string::npos) << preview.output;
+        } else {
+            EXPECT_EQ(preview_lines[2], u8"\u26A0 [preview] " + c.preview_warning);
+        }
+
+        const auto result = run(rosterpush);
+        EXPECT_EQ(result.exit_status, 0) << "the mirror is what was asked for";
+        const auto lines = lines_of(result.output);
+        ASSERT_GE(lines.size(), 3u) << result.output;
+        if (c.run_warning.empty()) {
+            EXPECT_EQ(result.output.find(u8"\u26A0"), std::string::npos) << result.output;
+            continue;
+        }
+        EXPECT_EQ(lines[1], u8"\u26A0 " + c.run_warning) << "before the first deletion";
+        EXPECT_EQ(lines[2].rfind(u8"\U0001F5D1 Deleted old user: ", 0), 0u);
+        EXPECT_EQ(lines.back(), u8"\u26A0 " + c.done);
+        EXPECT_EQ(lines[lines.size() - 2].rfind(u8"\U0001F4CB ", 0), 0u) << "after the totals";
+    }
+}
+
 TEST_F(RosterTool, MirrorsTheRosterOntoTheTerminal) {
     start_terminal({
         sim_user(1, "1001", "Ana", 14, "9876", 3, 555),
@@ -165,8 +225,9 @@ TEST_F(RosterTool, RosterAnswersDecideWhetherAnythingChanges) {
          200,
          "[]",
          "application/json",
-         {u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F5D1 Deleted old user: 2 - Two", completed,
-          totals_line(2, 0, 0, 0)},
+         {u8"\u26A0 The roster is empty: all 2 users on the terminal are deleted*",
+          u8"\U0001F5D1 Deleted old user: 1 - One", u8"\U0001F5D1 Deleted old user: 2 - Two", completed,
+          totals_line(2, 0, 0, 0), u8"\u26A0 2 users were deleted because the roster was empty*"},
          {}},
         {"error status with a roster",
          500,
