@@ -13,6 +13,7 @@
 #include "base/address_text.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "common/setting_names.hpp"
 #include "env.hpp"
 
 namespace common {
@@ -205,6 +206,10 @@ struct Parser {
         if (value.find('\0') != std::string::npos) {
             warning(i, "the value of " + name + " holds a NUL character; line skipped");
             return;
+        }
+        if (const auto meant = meant_setting_name(name)) {
+            // Read as written, the setting it was meant to be stays unset.
+            warning(i, name + " is not a setting; did you mean " + *meant + "?");
         }
         entries[name] = value;
     }

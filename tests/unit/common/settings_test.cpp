@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/setting_names.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,6 +120,36 @@ TEST_F(EnvFile, ReadsEntriesLikeCommonDotenvReaders) {
             EXPECT_EQ(warnings[i].rfind(path.string() + c.warnings[i], 0), 0u) << warnings[i];
         }
     }
+}
+
+TEST(SettingNames, AMisspeltNameIsNamedWithTheOneMeantAndOthersAreLeftAlone) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"DEVICE_IP", std::nullopt},                                     // known
+        {"DEVCE_IP", "DEVICE_IP"},                                       // a letter missing
+        {"DEVCIE_IP", "DEVICE_IP"},                                      // two letters swapped
+        {"DEVICE_PORTS", "DEVICE_PORT"},                                 // one added
+        {"INSPAHT", "INSPATH"},                                          // swapped at the end
+        {"LOG_FILE", "LOG_FILES"},                                       // the nearest of several names
+        {"PUSH_DEVICE", "PUSH_DEVICES"}, {"HTTPS_PROXY", std::nullopt},  // another program's setting
+        {"DEVICES", std::nullopt},                                       // too far from every name
+        {"APIKEY_X", std::nullopt},                                      // three away from API_KEY
+    };
+    for (const auto& [name, meant] : cases) EXPECT_EQ(common::meant_setting_name(name), meant) << name;
+#ifdef _WIN32
+    EXPECT_EQ(common::meant_setting_name("device_ip"), std::nullopt) << "Windows ignores the case";
+#else
+    EXPECT_EQ(common::meant_setting_name("device_ip"), "DEVICE_IP");
+#endif
+}
+
+TEST_F(EnvFile, AMisspeltSettingIsNamedWithItsLineAndStillLoaded) {
+    std::vector<std::string> warnings;
+    const fs::path path = write("# site\nDEVCE_IP=127.0.0.1\nST_OTHER_TOOL=1\n");
+    ASSERT_TRUE(common::load_env_file(path, [&](const common::Warning& w) { warnings.push_back(w.line()); }));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], path.string() + ":2: DEVCE_IP is not a setting; did you mean DEVICE_IP?");
+    common::unset_env("DEVCE_IP");
+    common::unset_env("ST_OTHER_TOOL");
 }
 
 TEST_F(EnvFile, EnvironmentWinsOverTheFile) {
