@@ -277,6 +277,51 @@ int parse_port(const std::string& key, const std::string& text) {
     return static_cast<int>(value);
 }
 
+std::optional<Warning> account_path_problem(const std::string& inspath) {
+    struct Meaning {
+        char c;
+        const char* does;
+    };
+    static const Meaning meanings[] = {
+        {'&', "starts another query parameter, so the service reads the account path only up to it"},
+        {'#', "starts a fragment, which is never sent, so the account path is cut there"},
+        {'?', "is read as part of the query's syntax, not of the account path"},
+        {'%', "starts an escape the service decodes ('%41' is read as 'A')"},
+        {'+', "is read by most services as a blank"},
+        {' ', "is no character of an address: the request fails or the service reads the path cut"},
+    };
+    std::string found;
+    for (const Meaning& m : meanings) {
+        if (inspath.find(m.c) == std::string::npos) continue;
+        found += std::string(found.empty() ? "" : "; ") + "'" + m.c + "' " + m.does;
+    }
+    bool control = false;
+    for (unsigned char c : inspath) control = control || c < 0x20 || c == 0x7F;
+    if (control)
+        found += std::string(found.empty() ? "" : "; ") + "a control character cannot be sent at all";
+    if (found.empty()) return std::nullopt;
+    return Warning{"INSPATH holds characters that change the request: " + found,
+                   "it is sent as written, unescaped; check the account path with the service and correct "
+                   "INSPATH in .env",
+                   Warning::Effect::spoils_uploads};
+}
+
+std::optional<Warning> api_key_problem(const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    bool control = false;
+    for (unsigned char c : key) control = control || c < 0x20 || c == 0x7F;
+    if (control) {
+        return Warning{"API_KEY holds a control character, which no request header may carry",
+                       "copy the key again into .env", Warning::Effect::spoils_uploads};
+    }
+    if (base::is_blank(key.front()) || base::is_blank(key.back())) {
+        return Warning{"API_KEY begins or ends with a blank, which is lost on the way to the service",
+                       "remove the blanks around the key in .env (inside the quotes too)",
+                       Warning::Effect::spoils_uploads};
+    }
+    return std::nullopt;
+}
+
 std::optional<Warning> device_address_problem(const std::string& entry, bool in_list) {
     if (base::address_kind(entry) != base::AddressKind::invalid) return std::nullopt;
     std::string fix;

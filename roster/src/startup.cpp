@@ -27,9 +27,9 @@ std::string roster_url(RosterType type, const std::string& base_url, const std::
     // The account path goes in as the operator wrote it: the service expects it unescaped.
     switch (type) {
         case RosterType::full:
-            return base_url + "/fetchdata.php?insPath=" + inspath;
+            return base_url + common::full_roster_path + inspath;
         case RosterType::teachers_and_staff:
-            return base_url + "/fetchdata.php?type=TS&insPath=" + inspath;
+            return base_url + common::staff_roster_path + inspath;
     }
     return {};
 }
@@ -95,6 +95,8 @@ Settings start_up(RosterType type, const common::WarningSink& warn) {
             {"INSPATH is empty or not set",
              "the roster is asked for without an account path; set INSPATH=<your account path> in " + where});
     }
+    // The roster of another account, or of none, would be mirrored onto the terminal.
+    if (const auto problem = common::account_path_problem(settings.inspath); problem && warn) warn(*problem);
     return settings;
 }
 

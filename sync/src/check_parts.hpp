@@ -14,7 +14,9 @@ namespace syncsvc {
 // terminals can be checked with them.
 CheckSection check_settings(Settings& settings, bool& settings_usable);
 
-// The service's name, connection, TLS and an answer to HEAD.
-CheckSection check_service();
+// The service's name, connection, TLS and an answer to HEAD; then, with
+// usable `settings`, the account's roster, read to prove that INSPATH names
+// an account (HEAD answers alike for any path).
+CheckSection check_service(const Settings* settings);
 
 }  // namespace syncsvc

@@ -62,7 +62,7 @@ int site_check(std::ostream& out) {
             sections.push_back(std::move(section));
         }
     }
-    sections.push_back(check_service());
+    sections.push_back(check_service(usable ? &settings : nullptr));
     return print_report(sections, out);
 }
 

@@ -148,7 +148,7 @@ std::vector<std::string> split_device_ips(const std::string& text) {
 }
 
 std::string compose_api_url(const std::string& base_url, const std::string& inspath) {
-    return base_url + "/?insPath=" + inspath;
+    return base_url + common::upload_path + inspath;
 }
 
 Settings read_settings(const std::filesystem::path& base_dir, const common::WarningSink& warn) {
@@ -171,6 +171,8 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
                        "uploads carry an empty key, which the service may refuse; set API_KEY=<your key> in "
                        ".env"});
     }
+    if (const auto problem = common::account_path_problem(s.inspath)) warn_if(warn, *problem);
+    if (const auto problem = common::api_key_problem(s.api_key)) warn_if(warn, *problem);
     warn_if_example_value(warn, "INSPATH", s.inspath, example_inspath, "your account path");
     warn_if_example_value(warn, "API_KEY", s.api_key, example_api_key, "your key");
     warn_if_too_long(warn, "INSPATH", s.inspath, "an account path",

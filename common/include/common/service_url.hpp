@@ -7,4 +7,11 @@
 
 namespace common {
 inline constexpr const char* service_base_url = AL_SERVICE_BASE_URL;
-}
+
+// The service's addresses below the base, each followed by the account path
+// as written (the service expects it unescaped): sync's uploads, and the
+// rosters of the roster tools.
+inline constexpr char upload_path[] = "/?insPath=";
+inline constexpr char full_roster_path[] = "/fetchdata.php?insPath=";
+inline constexpr char staff_roster_path[] = "/fetchdata.php?type=TS&insPath=";
+}  // namespace common

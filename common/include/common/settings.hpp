@@ -66,6 +66,16 @@ int parse_port(const std::string& key, const std::string& text);
 // addresses.
 std::optional<Warning> device_address_problem(const std::string& entry, bool in_list);
 
+// The account path goes into the service's addresses as written, unescaped:
+// a character there that the service reads as something else sends the
+// request for another account, or for none. Names each such character of
+// INSPATH and what it does; nullopt when there is none.
+std::optional<Warning> account_path_problem(const std::string& inspath);
+
+// A key with a blank at either end (a header value loses it on the way) or
+// a control character (refused in a header); nullopt for any other key.
+std::optional<Warning> api_key_problem(const std::string& key);
+
 // The CA file CURL_CA_BUNDLE names (as curl's own tool reads it); empty when
 // it is unset or empty, which means the system's trust store.
 std::string ca_bundle_path();

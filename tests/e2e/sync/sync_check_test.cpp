@@ -25,6 +25,8 @@ struct Site {
     bool terminal_down = false;
     bool untrusted_service = false;
     bool no_env = false;
+    // What the service answers for the account's roster.
+    localsvc::Answer roster = {200, R"([{"badgenumber": "1001"}, {"badgenumber": "1002", "name": "B"}])"};
 };
 
 TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
@@ -41,7 +43,38 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
           u8"\u2705 users read: 1, 72-byte records",
           u8"\u2705 attendance log read: 2 records, 40-byte records",
           "record 2: user 1002, 2026-03-04 08:01:00", u8"\u2705 clock: ", u8"\u2705 live capture registered",
-          u8"\u2705 TLS handshake and certificate check", "answered with HTTP ", "no errors"}},
+          u8"\u2705 TLS handshake and certificate check", "answered with HTTP ",
+          u8"\u2705 GET https://localhost:",
+          "/fetchdata.php?insPath=abc answered with HTTP 200: the account's "
+          "roster holds 2 people",
+          "no errors"}},
+        // HEAD answers alike for any account path; the roster proves it names one.
+        {{"an account the service refuses",
+          0,
+          false,
+          false,
+          false,
+          false,
+          {401, R"({"error": "no such account"})"}},
+         1,
+         {u8"\u274C GET ", "answered with HTTP 401: the service refuses this account path",
+          "-> check INSPATH"}},
+        {{"an empty roster", 0, false, false, false, false, {200, "[]"}},
+         0,
+         {u8"\u26A0\uFE0F GET ",
+          "answered with HTTP 200 and an empty roster: a wrong INSPATH gives the same "
+          "answer",
+          "no errors, 1 warning"}},
+        {{"an error page",
+          0,
+          false,
+          false,
+          false,
+          false,
+          {502, "<html><body>Bad Gateway</body></html>", "text/html"}},
+         0,
+         {"answered with HTTP 502 and no JSON (an error page?); it begins: <html><body>Bad Gateway",
+          "no errors, 1 warning"}},
         {{"nothing listens", 0, false, true}, 1, {"refuses connections", "-> check DEVICE_PORT"}},
         {{"a communication key", 0, true}, 1, {u8"\u274C terminal 127.0.0.1:", "communication key"}},
         // Offsets away from the edges of the shown units: a second may pass between the two clock reads.
@@ -70,6 +103,7 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
             service_ = e2e::start_untrusted_service(ca_);
         }
         service_->clear_requests();
+        service_->set_roster_answer(c.site.roster);
 
         std::optional<std::string> env;
         if (!c.site.no_env) env = env_for_terminals("INSPATH=abc\nAPI_KEY=k3y\n");
@@ -88,7 +122,14 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
                 EXPECT_EQ(read_only_commands.count(command), 1u) << "command " << command << " sent";
             }
         }
-        for (const auto& r : service_->requests()) EXPECT_EQ(r.method, "HEAD") << r.target;
+        // A HEAD of the service, and the account's roster read: nothing that changes anything.
+        for (const auto& r : service_->requests()) {
+            if (r.method == "GET") {
+                EXPECT_EQ(r.target, "/fetchdata.php?insPath=abc");
+            } else {
+                EXPECT_EQ(r.method, "HEAD") << r.target;
+            }
+        }
         EXPECT_FALSE(std::filesystem::exists(work_dir_->path() / "status.json"));
 
         terminals_.clear();

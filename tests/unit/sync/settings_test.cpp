@@ -233,6 +233,18 @@ TEST_F(ReadSettings, WarningsTellTheirTextFixAndWhetherTheySpoilUploads) {
          {{"INSPATH", ""}},
          {{"INSPATH is empty or not set",
            "uploads name no account on the service; set INSPATH=<your account path> in .env", !spoils}}},
+        {"an account path the query would cut",
+         {{"INSPATH", "north&b#2"}},
+         {{"INSPATH holds characters that change the request: '&' starts another query parameter, so the "
+           "service reads the account path only up to it; '#' starts a fragment, which is never sent, so the "
+           "account path is cut there",
+           "it is sent as written, unescaped; check the account path with the service and correct INSPATH in "
+           ".env",
+           spoils}}},
+        {"a key with a blank at its end",
+         {{"API_KEY", "k3y "}},
+         {{"API_KEY begins or ends with a blank, which is lost on the way to the service",
+           "remove the blanks around the key in .env (inside the quotes too)", spoils}}},
         {"a log limit holding ': '",
          {{"LOG_FILES", "1: 2"}},
          {{"LOG_FILES must be a whole number from 1 to 100; got '1: 2'; using 5", "", !spoils}}},
