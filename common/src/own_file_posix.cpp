@@ -62,6 +62,10 @@ void OwnFile::write(std::string_view bytes) {
     }
 }
 
+void OwnFile::let_everyone_read() {
+    if (::fchmod(static_cast<int>(native_), 0644) != 0) throw failed(path_, "let everyone read", errno);
+}
+
 void OwnFile::close() {
     const int fd = static_cast<int>(native_);
     native_ = -1;

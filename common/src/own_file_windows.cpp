@@ -86,6 +86,8 @@ void OwnFile::write(std::string_view bytes) {
     }
 }
 
+void OwnFile::let_everyone_read() {}
+
 void OwnFile::close() {
     const std::intptr_t native = native_;
     native_ = -1;

@@ -262,6 +262,9 @@ void write_status_file(const nlohmann::json& status, const std::filesystem::path
     const std::string text = status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
     // Never through a link someone left at the temporary's name.
     common::OwnFile out = common::open_own_file(temporary, common::OwnFileUse::overwrite);
+    // Health for monitoring, which may read it without reading the log or
+    // .env (the service's umask keeps those to its own group).
+    out.let_everyone_read();
     out.write(text);
     out.close();
     common::replace_file(temporary, path);

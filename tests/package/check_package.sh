@@ -74,6 +74,12 @@ LIST
                 fail "systemd-analyze verify: $verdict"
             [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
         fi
+        # Monitoring may read status.json (made readable by all) without the
+        # service's group, which reads .env and the log.
+        for line in StateDirectoryMode=0751 UMask=0027; do
+            grep -qx "$line" "$unit" || fail "the unit has no $line"
+        done
+        grep -q 'chmod 0751 "$state"' "$work/control/postinst" || fail "postinst leaves an old folder's mode"
         for program in sync rosterpush facultypush; do
             got="$("$root/opt/attendance-link/$program" --version)" || fail "$program --version failed"
             [[ "$got" == "$program $version "* ]] || fail "$program --version printed '$got'"

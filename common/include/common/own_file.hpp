@@ -44,6 +44,11 @@ public:
     void write(std::string_view bytes);
     // Closes, throwing OwnFileError when the system reports a failure.
     void close();
+    // Lets every account read the file, whatever the umask left (POSIX: mode
+    // 0644): for a file that holds nothing secret and that monitoring reads,
+    // where the folder lets others reach it. On Windows the folder's access
+    // list decides; nothing changes.
+    void let_everyone_read();
     // The file descriptor (POSIX) or HANDLE (Windows).
     std::intptr_t native() const { return native_; }
     const std::filesystem::path& path() const { return path_; }

@@ -1,5 +1,7 @@
 // status.json and sync --status: what a person sees of a running site
 // without reading the log.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -151,6 +153,25 @@ TEST_F(SyncService, StatusWithoutAFileSaysWhereToRunIt) {
     EXPECT_EQ(report.wait_exit(30), 2);
     EXPECT_NE(report.output().find("status.json"), std::string::npos) << report.output();
     EXPECT_EQ(service_->requests().size(), 0u);
+}
+
+// The Debian service runs under umask 027 in a folder others may pass but
+// not list: monitoring reads status.json, never the log with people's punches.
+TEST_F(SyncService, UnderTheServicesUmaskTheStatusFileIsForEveryoneAndTheLogForTheGroup) {
+    if (e2e::target_is_windows()) GTEST_SKIP() << "file modes mean nothing to the Windows exe under Wine";
+    start_terminal({});
+    const mode_t before = ::umask(027);
+    start_sync(env_for_terminals());
+    ::umask(before);
+    const fs::path status_path = work_dir_->path() / "status.json";
+    ASSERT_TRUE(e2e::poll_until(30, [&] { return fs::exists(status_path); })) << output();
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    using fs::perms;
+    EXPECT_EQ(mode(status_path),
+              perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    EXPECT_EQ(mode(work_dir_->path() / "log.txt"),
+              perms::owner_read | perms::owner_write | perms::group_read);
+    sync_->kill();
 }
 
 }  // namespace
