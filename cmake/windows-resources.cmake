@@ -21,11 +21,11 @@ endfunction()
 function(al_windows_version_numbers out)
     set(numbers "")
     foreach(part MAJOR MINOR PATCH TWEAK)
-        set(number "${PROJECT_VERSION_${part}}")
+        set(number "${RELEASE_VERSION_${part}}")
         if(number STREQUAL "")
             set(number 0)
         elseif(number GREATER 65535)
-            message(FATAL_ERROR "Version ${PROJECT_VERSION}: each part must be at most 65535 for the Windows "
+            message(FATAL_ERROR "Version ${RELEASE_VERSION}: each part must be at most 65535 for the Windows "
                 "version information")
         endif()
         list(APPEND numbers ${number})

@@ -21,11 +21,27 @@ if(NOT al_version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" OR CMAKE_MATCH_1 GR
         "at most 255.255.65535")
 endif()
 
+# The lowest version above this one, the end of the range that finds
+# another build of this very version installed.
+set(al_major ${CMAKE_MATCH_1})
+set(al_minor ${CMAKE_MATCH_2})
+set(al_patch ${CMAKE_MATCH_3})
+if(al_patch LESS 65535)
+    math(EXPR al_patch "${al_patch} + 1")
+    set(al_next_version "${al_major}.${al_minor}.${al_patch}")
+elseif(al_minor LESS 255)
+    math(EXPR al_minor "${al_minor} + 1")
+    set(al_next_version "${al_major}.${al_minor}.0")
+else()
+    math(EXPR al_major "${al_major} + 1")
+    set(al_next_version "${al_major}.0.0")
+endif()
+
 set(al_wxs "${CMAKE_CURRENT_LIST_DIR}/attendance-link.wxs")
 set(al_msi "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi")
 file(REMOVE "${al_msi}")
 execute_process(
-    COMMAND ${AL_wixl} -a x64 -D "Version=${al_version}" -D "Manufacturer=${CPACK_PACKAGE_VENDOR}" -o "${al_msi}"
+    COMMAND ${AL_wixl} -a x64 -D "Version=${al_version}" -D "NextVersion=${al_next_version}" -D "Manufacturer=${CPACK_PACKAGE_VENDOR}" -o "${al_msi}"
             "${al_wxs}"
     # wixl takes the files' paths relative to the working folder only.
     WORKING_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the MSI of a Windows build and checks it: its tables (the files
 # and where they go, the service control, the upgrade code and the late
-# removal of the older version), then an install, an upgrade and an
-# uninstall by Wine's msiexec in a Wine prefix of its own. A .env, a
+# removal of the older version), then an install, a refused rebuild of the
+# same version, an upgrade and an uninstall by Wine's msiexec in a Wine
+# prefix of its own. A .env, a
 # log.txt and a registered service stand for what a site adds: the upgrade
 # keeps all three and replaces the programs, the uninstall removes the
 # programs and the service and keeps the site's files.
@@ -34,6 +35,9 @@ make_msi "$work/first"
 first="$msi"
 make_msi "$work/next" -D "CPACK_PACKAGE_VERSION=$next" -D "CPACK_PRE_BUILD_SCRIPTS=$changed_build"
 next_msi="$msi"
+# Another build of this very version, as a rebuild without a new version makes.
+make_msi "$work/rebuilt" -D "CPACK_PRE_BUILD_SCRIPTS=$changed_build"
+rebuilt_msi="$msi"
 
 # The tables, as Windows Installer reads them.
 tab=$'\t'
@@ -106,6 +110,15 @@ cmp -s "$folder/sync.exe" "$work/first/_CPack_Packages/win64/External/attendance
     fail "the installed sync.exe is not the packaged one"
 [ "$(products)" = "Attendance Link $version" ] || fail "installed products: $(products)"
 
+# A rebuild of the installed version is refused (1603, which Wine's exit
+# status cuts to 67), not installed beside it as a second product.
+if wine_quiet msiexec /i "$(winepath -w "$rebuilt_msi")" /qn; then
+    fail "another build of $version was installed over $version"
+fi
+[ "$(products)" = "Attendance Link $version" ] || fail "after the refused rebuild the installed products are: $(products)"
+cmp -s "$folder/sync.exe" "$work/first/_CPack_Packages/win64/External/attendance-link-$version-win64/sync.exe" ||
+    fail "the refused rebuild changed sync.exe"
+
 # What a site adds: its settings, a log, and the service (as sync.exe's
 # install-service option registers it; its account and rights do not
 # matter here).
@@ -130,4 +143,4 @@ expect_list "files after the uninstall" "$(ls -A "$folder" | sort)" "$(printf '%
 if "$wine_run" reg query "$service_key" >/dev/null 2>&1; then
     fail "the uninstall left the service registered"
 fi
-echo "the MSI installs, upgrades ($version to $next) and uninstalls, keeping the site's files"
+echo "the MSI installs, refuses a rebuild of $version, upgrades ($version to $next) and uninstalls, keeping the site's files"
