@@ -35,6 +35,10 @@ constexpr std::size_t shown_url_bytes = 200;
 struct Attempt {
     std::string url;
     double timeout_seconds = 0;
+    // Certificate checks left out (SECURITY_FLAG_IGNORE_*): only for the
+    // site check's diagnosis of a refusal, never for a request that sends
+    // or reads anything.
+    DWORD ignored_checks = 0;
 };
 
 using Stage = ServiceProbe::Stage;
@@ -123,6 +127,18 @@ void CALLBACK on_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVO
         return;
     }
     *reinterpret_cast<DWORD*>(context) = *static_cast<const DWORD*>(information);
+}
+
+// Schannel's reason for refusing the certificate, in words; nullopt when
+// the flags name none we know.
+std::optional<std::string> refusal_reason(DWORD secure_failure) {
+    if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID)
+        return detail::certificate_out_of_date();
+    if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return detail::wrong_host_name();
+    if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return detail::certificate_revoked();
+    if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)
+        return detail::untrusted_issuer("the Windows certificate store");
+    return std::nullopt;
 }
 
 // Closes a WinHTTP handle on every path.
@@ -279,6 +295,11 @@ HttpsResponse run_request(const wchar_t* method, const Attempt& attempt, const s
     if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
         fail(attempt, "cannot prepare the request to " + shown(url));
     }
+    if (attempt.ignored_checks != 0) {
+        DWORD flags = attempt.ignored_checks;
+        if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+            fail(attempt, "cannot prepare the request to " + shown(url));
+    }
     if (secure_failure != nullptr) {
         if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_CONTEXT_VALUE, &secure_failure,
                               sizeof secure_failure) ||
@@ -335,7 +356,7 @@ void check_request(const std::string* body, const HttpHeaders& headers) {
 // `secure_failure`: see run_request; written here, on the caller's thread.
 HttpsResponse request(const wchar_t* method, const std::string& url, const std::string* body,
                       const HttpHeaders& headers, double timeout_seconds, std::size_t max_answer_bytes,
-                      DWORD* secure_failure = nullptr) {
+                      DWORD* secure_failure = nullptr, DWORD ignored_checks = 0) {
     check_request(body, headers);
     if (detail::hanging_requests() >= detail::max_hanging_requests) {
         throw HttpsError(detail::with_raw(
@@ -343,20 +364,18 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
             std::to_string(detail::hanging_requests()) + " earlier requests to the service still hang; " +
                 shown(url) + " not tried"));
     }
-    const Attempt attempt{url, timeout_seconds};
+    const Attempt attempt{url, timeout_seconds, ignored_checks};
     const auto end = base::steady_after(timeout_seconds);
-    const bool watch_certificate = secure_failure != nullptr;
     // The request's thread gets copies, and the certificate's reason goes
     // into its own outcome, never into the caller's `secure_failure`: the
     // caller may be gone when it ends.
     auto outcome = detail::run_watched(
         [method, attempt, body = body ? std::optional<std::string>(*body) : std::nullopt, headers, end,
-         max_answer_bytes, watch_certificate](detail::Watch* watch) {
+         max_answer_bytes](detail::Watch* watch) {
             detail::RequestOutcome outcome;
             try {
-                outcome.response =
-                    run_request(method, attempt, body ? &*body : nullptr, headers, end, max_answer_bytes,
-                                watch_certificate ? &outcome.secure_failure : nullptr, watch);
+                outcome.response = run_request(method, attempt, body ? &*body : nullptr, headers, end,
+                                               max_answer_bytes, &outcome.secure_failure, watch);
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
@@ -365,8 +384,18 @@ HttpsResponse request(const wchar_t* method, const std::string& url, const std::
         end);
     if (!outcome) fail_in_time(attempt);
     if (secure_failure != nullptr) *secure_failure = outcome->secure_failure;
-    if (outcome->failure) std::rethrow_exception(outcome->failure);
-    return std::move(*outcome->response);
+    if (!outcome->failure) return std::move(*outcome->response);
+    const auto reason = refusal_reason(outcome->secure_failure);
+    // The probe words the reason itself; an upload or a roster read says it
+    // in its failure, where WinHTTP alone would only say "secure channel".
+    if (secure_failure != nullptr || !reason) std::rethrow_exception(outcome->failure);
+    try {
+        std::rethrow_exception(outcome->failure);
+    } catch (const WinHttpFailure& e) {
+        throw WinHttpFailure(detail::with_raw(detail::certificate_refused(*reason), "WinHTTP",
+                                              "error " + std::to_string(e.code()) + ": " + shown(url)),
+                             e.code());
+    }
 }
 
 }  // namespace
@@ -378,6 +407,31 @@ HttpsResponse https_post(const std::string& url, const std::string& body, const 
 
 HttpsResponse https_get(const std::string& url, double timeout_seconds, std::size_t max_answer_bytes) {
     return request(L"GET", url, nullptr, {}, timeout_seconds, max_answer_bytes);
+}
+
+// Why the handshake failed when WinHTTP gave no reason (Wine's does not):
+// the HEAD is tried again with one certificate check left out at a time,
+// and the one whose absence lets it through is the reason. Nothing but a
+// HEAD goes over such a connection; empty when none of them is it.
+std::string diagnosed_refusal(const std::string& url, double timeout_seconds) {
+    struct Check {
+        DWORD ignored;
+        std::string (*words)();
+    };
+    static const Check checks[] = {
+        {SECURITY_FLAG_IGNORE_CERT_CN_INVALID, [] { return detail::wrong_host_name(); }},
+        {SECURITY_FLAG_IGNORE_UNKNOWN_CA,
+         [] { return detail::untrusted_issuer("the Windows certificate store"); }},
+        {SECURITY_FLAG_IGNORE_CERT_DATE_INVALID, [] { return detail::certificate_out_of_date(); }},
+    };
+    for (const Check& check : checks) {
+        try {
+            request(L"HEAD", url, nullptr, {}, timeout_seconds, 0, nullptr, check.ignored);
+            return check.words();
+        } catch (const std::exception&) {
+        }
+    }
+    return {};
 }
 
 ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
@@ -396,15 +450,9 @@ ServiceProbe https_probe(const std::string& url, double timeout_seconds) {
     } catch (const std::exception& e) {
         probe.error = e.what();
     }
-    if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-        probe.tls_problem = detail::certificate_out_of_date();
-    } else if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-        probe.tls_problem = detail::wrong_host_name();
-    } else if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
-        probe.tls_problem = detail::certificate_revoked();
-    } else if (secure_failure & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-        probe.tls_problem = detail::untrusted_issuer("the Windows certificate store");
-    }
+    probe.tls_problem = refusal_reason(secure_failure).value_or("");
+    if (!probe.answered && probe.failed_stage == Stage::tls && probe.tls_problem.empty())
+        probe.tls_problem = diagnosed_refusal(url, timeout_seconds);
     return probe;
 }
 

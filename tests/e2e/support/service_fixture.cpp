@@ -62,4 +62,8 @@ std::unique_ptr<localsvc::LocalService> start_untrusted_service(const TestCa& ca
     return start_on_built_port(ca.rogue_cert, ca.rogue_key);
 }
 
+std::unique_ptr<localsvc::LocalService> start_misnamed_service(const TestCa& ca) {
+    return start_on_built_port(ca.misnamed_cert, ca.misnamed_key);
+}
+
 }  // namespace e2e

@@ -17,5 +17,7 @@ TestCa shared_test_ca();
 std::unique_ptr<localsvc::LocalService> start_built_service(const TestCa& ca);
 // The same port, but a certificate nobody trusts.
 std::unique_ptr<localsvc::LocalService> start_untrusted_service(const TestCa& ca);
+// Trusted CA, but a certificate for another name than the service's.
+std::unique_ptr<localsvc::LocalService> start_misnamed_service(const TestCa& ca);
 
 }  // namespace e2e

@@ -47,7 +47,8 @@ int curl(const e2e::TestCa& ca, int port, const std::vector<std::string>& extra,
 }
 
 TEST(LocalServiceSupport, RecordsRequestsAndVerifiesAgainstTestCa) {
-    const auto ca = e2e::TestCa::create(std::filesystem::path(E2E_CA_DIR).parent_path() / "test-ca-support");
+    const auto ca =
+        e2e::TestCa::create(std::filesystem::path(E2E_CA_DIR).parent_path() / "test-ca-support-2");
     localsvc::ServiceConfig config;
     config.cert_file = ca.server_cert;
     config.key_file = ca.server_key;

@@ -35,6 +35,8 @@ TestCa paths_in(const std::filesystem::path& dir) {
     ca.server_key = dir / "server.key";
     ca.rogue_cert = dir / "rogue.pem";
     ca.rogue_key = dir / "rogue.key";
+    ca.misnamed_cert = dir / "misnamed.pem";
+    ca.misnamed_key = dir / "misnamed.key";
     return ca;
 }
 
@@ -54,13 +56,22 @@ void make_all(const std::filesystem::path& dir) {
                   "-out", "server.pem", "-days", "30", "-extfile", "server.ext"});
     openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "rogue.key", "-out",
                   "rogue.pem", "-days", "30", "-subj", "/CN=localhost", "-addext", names});
+    openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "misnamed.key", "-out", "misnamed.csr",
+                  "-subj", "/CN=other-name.invalid"});
+    {
+        std::ofstream extensions(dir / "misnamed.ext");
+        extensions << "subjectAltName=DNS:other-name.invalid\nbasicConstraints=CA:FALSE\n"
+                   << "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+    }
+    openssl(dir, {"x509", "-req", "-in", "misnamed.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                  "-CAcreateserial", "-out", "misnamed.pem", "-days", "30", "-extfile", "misnamed.ext"});
 }
 
 }  // namespace
 
 TestCa TestCa::create(const std::filesystem::path& dir) {
     TestCa ca = paths_in(dir);
-    if (std::filesystem::exists(ca.rogue_key)) return ca;
+    if (std::filesystem::exists(ca.misnamed_key)) return ca;  // the last file made
 
     // Made in a private folder and renamed into place, so that test processes
     // running at the same time never see half-written files.
@@ -75,7 +86,7 @@ TestCa TestCa::create(const std::filesystem::path& dir) {
     std::filesystem::rename(scratch, dir, error);
     if (error) {
         std::filesystem::remove_all(scratch);
-        if (!std::filesystem::exists(ca.rogue_key)) {
+        if (!std::filesystem::exists(ca.misnamed_key)) {
             throw std::runtime_error("cannot put the test CA into " + dir.string() + ": " + error.message());
         }
     }

@@ -27,6 +27,7 @@ struct Site {
     bool no_env = false;
     // What the service answers for the account's roster.
     localsvc::Answer roster = {200, R"([{"badgenumber": "1001"}, {"badgenumber": "1002", "name": "B"}])"};
+    bool misnamed_service = false;  // a trusted certificate for another name
 };
 
 TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
@@ -85,6 +86,11 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
         {{"untrusted service", 0, false, false, true},
          1,
          {u8"\u274C TLS handshake or certificate check failed"}},
+        {{"a certificate for another name", 0, false, false, false, false, {}, true},
+         1,
+         {u8"\u274C TLS handshake or certificate check failed: wrong host name: the certificate is for "
+          u8"another "
+          "name"}},
         {{"no .env", 0, false, false, false, true},
          1,
          {u8"\u26A0\uFE0F .env not found: ", u8"\u274C DEVICE_IP is empty or not set"}},
@@ -98,9 +104,10 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
         config.require_key = c.site.require_key;
         auto& terminal = start_terminal(config);
         if (c.site.terminal_down) terminal.stop();
-        if (c.site.untrusted_service) {
+        if (c.site.untrusted_service || c.site.misnamed_service) {
             service_->stop();
-            service_ = e2e::start_untrusted_service(ca_);
+            service_ = c.site.untrusted_service ? e2e::start_untrusted_service(ca_)
+                                                : e2e::start_misnamed_service(ca_);
         }
         service_->clear_requests();
         service_->set_roster_answer(c.site.roster);
@@ -133,7 +140,7 @@ TEST_F(SyncService, CheckReportsEachProblemAndChangesNothing) {
         EXPECT_FALSE(std::filesystem::exists(work_dir_->path() / "status.json"));
 
         terminals_.clear();
-        if (c.site.untrusted_service) {
+        if (c.site.untrusted_service || c.site.misnamed_service) {
             service_->stop();
             service_ = e2e::start_built_service(ca_);
         }
