@@ -7,7 +7,7 @@
 #include <string>
 
 #include "check_push_net.hpp"
-#include "common/windows_text.hpp"
+#include "syncsvc/windows_text.hpp"
 
 namespace syncsvc {
 namespace {
@@ -28,18 +28,6 @@ private:
     bool started_;
 };
 
-std::string system_words(int code) {
-    wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string words = n > 0 ? common::utf8(std::wstring(text, n)) : "error " + std::to_string(code);
-    if (text != nullptr) ::LocalFree(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
-        words.pop_back();
-    return words;
-}
-
 }  // namespace
 
 std::vector<LocalAddress> local_ipv4_addresses() {
@@ -56,8 +44,7 @@ std::vector<LocalAddress> local_ipv4_addresses() {
     }
     if (result == ERROR_NO_DATA) return {};
     if (result != NO_ERROR)
-        throw std::runtime_error("the interfaces cannot be listed: " +
-                                 system_words(static_cast<int>(result)));
+        throw std::runtime_error("the interfaces cannot be listed: " + windows_error_text(result));
     std::vector<LocalAddress> found;
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
          adapter = adapter->Next) {
@@ -66,7 +53,7 @@ std::vector<LocalAddress> local_ipv4_addresses() {
             const sockaddr* sa = u->Address.lpSockaddr;
             if (sa == nullptr || sa->sa_family != AF_INET) continue;
             LocalAddress a;
-            a.interface_name = adapter->FriendlyName != nullptr ? common::utf8(adapter->FriendlyName) : "?";
+            a.interface_name = adapter->FriendlyName != nullptr ? utf8(adapter->FriendlyName) : "?";
             a.address = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
             a.prefix_length = u->OnLinkPrefixLength;
             found.push_back(a);
@@ -84,7 +71,8 @@ ListenProbe probe_listen(const std::string& bind, int port) {
     if (::inet_pton(AF_INET, bind.c_str(), &where.sin_addr) != 1)
         return {ListenOutcome::not_local, "no IPv4 address"};
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return {ListenOutcome::failed, system_words(::WSAGetLastError())};
+    if (s == INVALID_SOCKET)
+        return {ListenOutcome::failed, windows_error_text(static_cast<DWORD>(::WSAGetLastError()))};
     // Exclusive: without it Windows lets a second socket bind beside one
     // bound to all addresses, and the probe would call a held port free.
     BOOL on = TRUE;
@@ -92,7 +80,7 @@ ListenProbe probe_listen(const std::string& bind, int port) {
     ListenProbe probe{ListenOutcome::free, {}};
     if (::bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || ::listen(s, 1) != 0) {
         const int error = ::WSAGetLastError();
-        probe.error = system_words(error);
+        probe.error = windows_error_text(static_cast<DWORD>(error));
         // WSAEACCES: a socket of another program holds the port exclusively.
         probe.outcome = error == WSAEADDRINUSE || error == WSAEACCES ? ListenOutcome::in_use
                         : error == WSAEADDRNOTAVAIL                  ? ListenOutcome::not_local
