@@ -240,7 +240,7 @@ std::string batch_text(const nlohmann::json& batch, const std::string& written) 
     const json* acknowledged = member(batch, key::acknowledged);
     std::string text = short_time(text_at(batch, key::time), written) + " " +
                        text_at(batch, key::records, "0") + " rec " +
-                       (acknowledged != nullptr && acknowledged->get<bool>()
+                       (acknowledged != nullptr && acknowledged->is_boolean() && acknowledged->get<bool>()
                             ? "acknowledged"
                             : "NOT acknowledged (" + text_at(batch, key::failed, "?") + " failed)");
     if (whole_at(batch, key::unreadable).value_or(0) > 0)
@@ -274,7 +274,7 @@ std::optional<long long> start_epoch(const json& status) {
 std::optional<std::string> push_problem(const json& push, const json& status, std::time_t now) {
     const json& batch = member_or_null(push, key::last_batch);
     const json* acknowledged = member(batch, key::acknowledged);
-    if (acknowledged != nullptr && !acknowledged->get<bool>()) {
+    if (acknowledged != nullptr && acknowledged->is_boolean() && !acknowledged->get<bool>()) {
         return "its last batch was not acknowledged: " + text_at(batch, key::reason, "reason unknown") + "";
     }
     const long long delay = whole_at(push, key::poll_delay_seconds).value_or(0);
