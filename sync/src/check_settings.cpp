@@ -94,6 +94,21 @@ std::optional<std::string> log_folder_problem(const std::filesystem::path& folde
     return std::nullopt;
 }
 
+// Nothing when PUSH_PORT is not set: a site without pushing terminals sees
+// the check it always saw (PUSH_DEVICES alone is named among the warnings).
+void push_setting_lines(const PushSettings& push, CheckSection& section) {
+    if (!push.enabled()) return;
+    section.ok("PUSH_PORT: " + std::to_string(*push.port));
+    std::string devices;
+    for (const auto& d : push.devices) devices += (devices.empty() ? "" : ", ") + d;
+    section.ok("PUSH_DEVICES: " + devices);
+    if (push.bind == default_push_bind) {
+        section.info("PUSH_BIND: not set: listening on all IPv4 addresses");
+    } else {
+        section.ok("PUSH_BIND: " + push.bind);
+    }
+}
+
 }  // namespace
 
 CheckSection check_settings(Settings& settings, bool& settings_usable) {
@@ -141,7 +156,9 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     }
     const auto raw_ips = common::get_env_or("DEVICE_IP", "");
     if (settings_usable) {
-        if (split_device_ips(raw_ips).empty()) {
+        if (split_device_ips(raw_ips).empty() && settings.push.enabled()) {
+            section.info("DEVICE_IP: not set: no terminal is read on its port, every terminal pushes");
+        } else if (split_device_ips(raw_ips).empty()) {
             section.fail("DEVICE_IP is empty or not set",
                          "write DEVICE_IP=<the terminals' addresses> into .env");
         } else if (settings.device_ips.empty()) {
@@ -151,6 +168,7 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
             section.ok("DEVICE_IP: " + raw_ips);
         }
         section.ok("DEVICE_PORT: " + std::to_string(settings.device_port));
+        push_setting_lines(settings.push, section);
         // One that is an example value or too long is named among the failures instead.
         if (!settings.inspath.empty() && settings.inspath.size() <= max_setting_bytes &&
             settings.inspath != example_inspath)

@@ -27,13 +27,15 @@ std::string help_text() {
            "Uploads every punch of the site's attendance terminals to the attendance service.\n"
            "For each terminal in DEVICE_IP a live listener uploads each punch as it happens,\n"
            "and a backfill worker reads the terminal's whole attendance log about every 300 s\n"
-           "and uploads every record again.\n"
+           "and uploads every record again. With PUSH_PORT set, it also takes the punches that\n"
+           "the terminals in PUSH_DEVICES push to it over HTTP, and uploads them the same way.\n"
            "Runs until " +
            stop_help() +
            ".\n"
            "\n"
            "  --check    check the settings, every terminal and the service, read-only:\n"
-           "             nothing is written to a terminal, nothing is uploaded\n"
+           "             nothing is written to a terminal, nothing is uploaded; with PUSH_PORT,\n"
+           "             also its port and what to enter in each pushing terminal's menu\n"
            "  --status   show status.json of the sync running in this folder as a table\n" +
            service_help() +
            "\n"
@@ -45,6 +47,10 @@ std::string help_text() {
            "  DEVICE_PORT     the terminals' port (default 4370)\n"
            "  INSPATH         the account path on the attendance service\n"
            "  API_KEY         the key sent with every upload\n"
+           "  PUSH_PORT       the TCP port to listen on for terminals that push (default: none,\n"
+           "                  no receiver); then DEVICE_IP may be empty\n"
+           "  PUSH_DEVICES    the terminals allowed to push, comma separated (needed with PUSH_PORT)\n"
+           "  PUSH_BIND       the address of this PC to listen on (default 0.0.0.0: all IPv4 addresses)\n"
            "  LOG_MAX_MB      size at which log.txt is rotated (default 10)\n"
            "  LOG_FILES       rotated logs kept, log.txt.1 to log.txt.N (default 5)\n" +
            common::trust_settings_help() +
@@ -62,11 +68,12 @@ std::string help_text() {
            "  0  stopped by " +
            stop_help() +
            "\n"
-           "  1  could not start: a setting is unusable, or no DEVICE_IP is set\n"
+           "  1  could not start: a setting is unusable, or no DEVICE_IP is set (nor PUSH_PORT)\n"
            "  2  usage error; nothing was read or contacted\n"
            "  --check: 0 when no check failed, 1 otherwise\n"
-           "  --status: 0 running and working, 1 running but failing, 2 not running (also without a\n"
-           "            status.json, or one it cannot read)\n";
+           "  --status: 0 running and working, 1 running but failing (also a pushing terminal silent\n"
+           "            for three poll delays, or whose last batch was not acknowledged), 2 not running\n"
+           "            (also without a status.json, or one it cannot read)\n";
 }
 
 }  // namespace syncsvc

@@ -61,6 +61,7 @@ int site_check(std::ostream& out) {
         for (auto& section : check_terminals(settings.device_ips, settings.device_port)) {
             sections.push_back(std::move(section));
         }
+        if (settings.push.enabled()) sections.push_back(check_push(settings));
     }
     sections.push_back(check_service(usable ? &settings : nullptr));
     return print_report(sections, out);

@@ -1,5 +1,7 @@
 #include "syncsvc/status_report.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <limits>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/date_time.hpp"
 #include "base/utf8.hpp"
 #include "base/visible_text.hpp"
 #include "common/settings.hpp"
@@ -55,7 +58,7 @@ std::optional<long long> whole_at(const json& object, const char* key) {
 
 // What a status file must hold where sync writes it. Null (or a missing
 // member) means "none yet" everywhere but in the two members every file has.
-enum class Kind { text, whole, object };
+enum class Kind { text, whole, truth, object };
 struct Shape;
 struct Member {
     const char* name;
@@ -89,13 +92,27 @@ const Shape pass_shape{{{key::started, Kind::text},
 const Shape upload_shape{
     {{key::time, Kind::text}, {key::status, Kind::whole, 0, 999}, {key::error, Kind::text}}};
 const Shape error_shape{{{key::time, Kind::text}, {key::text, Kind::text}}};
+const Shape batch_shape{{{key::time, Kind::text},
+                         {key::records, Kind::whole, 0, any_count},
+                         {key::uploaded, Kind::whole, 0, any_count},
+                         {key::failed, Kind::whole, 0, any_count},
+                         {key::unreadable, Kind::whole, 0, any_count},
+                         {key::acknowledged, Kind::truth},
+                         {key::reason, Kind::text}}};
+const Shape push_shape{{{key::serial, Kind::text},
+                        {key::firmware, Kind::text},
+                        {key::poll_delay_seconds, Kind::whole, 1, 24 * 3600},
+                        {key::last_request, Kind::text},
+                        {key::last_request_epoch, Kind::whole, 0, any_count},
+                        {key::last_batch, Kind::object, 0, 0, &batch_shape}}};
 const Shape terminal_shape{{{key::listener, Kind::object, 0, 0, &listener_shape},
                             {key::last_live_punch, Kind::text},
                             {key::last_pass, Kind::object, 0, 0, &pass_shape},
                             {key::last_upload, Kind::object, 0, 0, &upload_shape},
                             {key::last_error, Kind::object, 0, 0, &error_shape},
                             {key::consecutive_failures, Kind::whole, 0, any_count},
-                            {key::clock_offset_seconds, Kind::whole, -century_seconds, century_seconds}}};
+                            {key::clock_offset_seconds, Kind::whole, -century_seconds, century_seconds},
+                            {key::push, Kind::object, 0, 0, &push_shape}}};
 const Shape file_shape{{{key::written, Kind::text},
                         {key::version, Kind::text},
                         {key::service, Kind::object, 0, 0, &service_shape}}};
@@ -137,6 +154,9 @@ std::optional<std::string> member_problem(const json& value, const Member& m, co
         case Kind::text:
             if (value.is_string()) return std::nullopt;
             return place + " is " + described(value) + ", not a text";
+        case Kind::truth:
+            if (value.is_boolean()) return std::nullopt;
+            return place + " is " + described(value) + ", not true or false";
         case Kind::object:
             if (!value.is_object()) return place + " is " + described(value) + ", not an object";
             return shape_problem(value, *m.shape, place + ".");
@@ -147,9 +167,12 @@ std::optional<std::string> member_problem(const json& value, const Member& m, co
         m.max == any_count ? std::string("a whole number, 0 or more")
                            : "a whole number from " + std::to_string(m.min) + " to " + std::to_string(m.max);
     if (!value.is_number_integer()) return place + " is " + described(value) + ", not " + range;
-    const bool in_range = value.is_number_unsigned()
-                              ? value.get<unsigned long long>() <= static_cast<unsigned long long>(m.max)
-                              : value.get<long long>() >= m.min && value.get<long long>() <= m.max;
+    // The parser keeps 0 and up as unsigned: a minimum above 0 applies to them too.
+    const bool in_range =
+        value.is_number_unsigned()
+            ? value.get<unsigned long long>() <= static_cast<unsigned long long>(m.max) &&
+                  (m.min <= 0 || value.get<unsigned long long>() >= static_cast<unsigned long long>(m.min))
+            : value.get<long long>() >= m.min && value.get<long long>() <= m.max;
     if (!in_range) return place + " is " + value.dump() + ", out of range: " + range;
     return std::nullopt;
 }
@@ -175,7 +198,10 @@ std::string age_text(long long seconds) {
     return common::duration_text(seconds) + " ago";
 }
 
-std::string listener_text(const nlohmann::json& listener, const std::string& written) {
+std::string listener_text(const nlohmann::json& terminal, const std::string& written) {
+    const json& listener = member_or_null(terminal, key::listener);
+    // A terminal only in PUSH_DEVICES has no listener: it calls us.
+    if (!listener.is_object() && member(terminal, key::push) != nullptr) return "push only";
     const std::string state = text_at(listener, key::state, "unknown");
     if (state == status_json::listener_state::reconnecting)
         return "reconnecting in " + text_at(listener, key::next_delay_seconds, "?") + " s";
@@ -209,6 +235,67 @@ std::string upload_text(const nlohmann::json& upload, const std::string& written
     return when + " failed";
 }
 
+std::string batch_text(const nlohmann::json& batch, const std::string& written) {
+    if (!batch.is_object()) return "none yet";
+    const json* acknowledged = member(batch, key::acknowledged);
+    std::string text = short_time(text_at(batch, key::time), written) + " " +
+                       text_at(batch, key::records, "0") + " rec " +
+                       (acknowledged != nullptr && acknowledged->is_boolean() && acknowledged->get<bool>()
+                            ? "acknowledged"
+                            : "NOT acknowledged (" + text_at(batch, key::failed, "?") + " failed)");
+    if (whole_at(batch, key::unreadable).value_or(0) > 0)
+        text += ", " + text_at(batch, key::unreadable) + " unreadable";
+    return text;
+}
+
+// "YYYY-MM-DD HH:MM:SS" as sync writes its times; nullopt for anything else.
+std::optional<base::DateTime> time_of(const std::string& text) {
+    base::DateTime t;
+    char tail = 0;
+    if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day,
+                                         &t.hour, &t.minute, &t.second, &tail) != 6)
+        return std::nullopt;
+    if (!base::is_real_date_time(t)) return std::nullopt;
+    return t;
+}
+
+// When this run of sync started, by the reader's clock: the file holds the
+// start and its own writing as local times, and the latter as an epoch too.
+std::optional<long long> start_epoch(const json& status) {
+    const auto since = time_of(text_at(member_or_null(status, key::service), key::since, ""));
+    const auto written = time_of(text_at(status, key::written, ""));
+    const auto written_epoch = whole_at(status, key::written_epoch);
+    if (!since || !written || !written_epoch) return std::nullopt;
+    return *written_epoch - common::seconds_between(*since, *written);
+}
+
+// Why a pushing terminal counts as failing; nullopt while it calls and its
+// batches are taken.
+std::optional<std::string> push_problem(const json& push, const json& status, std::time_t now) {
+    const json& batch = member_or_null(push, key::last_batch);
+    const json* acknowledged = member(batch, key::acknowledged);
+    if (acknowledged != nullptr && acknowledged->is_boolean() && !acknowledged->get<bool>()) {
+        return "its last batch was not acknowledged: " + text_at(batch, key::reason, "reason unknown") + "";
+    }
+    const long long delay = whole_at(push, key::poll_delay_seconds).value_or(0);
+    const long long limit = push_silent_polls * delay;
+    const std::string polls = "it is told to poll every " + std::to_string(delay) + " s";
+    if (const auto last = whole_at(push, key::last_request_epoch)) {
+        const long long silent = static_cast<long long>(now) - *last;
+        if (delay > 0 && silent > limit) return "silent for " + common::duration_text(silent) + "; " + polls;
+        return std::nullopt;
+    }
+    // Not called yet: a terminal waits out its error delay before it calls
+    // again, so a sync just started gives it the same three polls. After
+    // that, one that never calls is most likely set up wrong, which is what
+    // an installer running --status needs to hear.
+    const auto started = start_epoch(status);
+    if (started && static_cast<long long>(now) - *started <= limit) return std::nullopt;
+    return "no request since sync started" +
+           (started ? " " + common::duration_text(static_cast<long long>(now) - *started) + " ago" : "") +
+           "; check its Cloud Server Setting (sync --check shows what to enter)";
+}
+
 std::string clock_text(const nlohmann::json& terminal) {
     const auto offset = whole_at(terminal, key::clock_offset_seconds);
     if (!offset) return "-";
@@ -227,6 +314,26 @@ const std::string file_note =
     "; sync replaces this file every 5 s while it runs here, so this one is not from a running sync: if sync "
     "runs in this folder, try again in a few seconds, else delete the file (sync writes a new one when it "
     "starts)";
+
+// Rows as columns, each as wide as its widest cell.
+void print_rows(std::vector<std::vector<std::string>> rows, std::ostream& out) {
+    // Errors and addresses in the file came from terminals and the service.
+    for (auto& row : rows) {
+        for (auto& cell : row) cell = base::visible_text(cell);
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        out << line << "\n";
+    }
+}
 
 }  // namespace
 
@@ -266,12 +373,14 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     const std::vector<std::string> heads = {
         "TERMINAL", "LISTENER", "LAST LIVE PUNCH", "LAST PASS", "LAST UPLOAD", "FAILURES", "CLOCK"};
     std::vector<std::vector<std::string>> rows = {heads};
+    std::vector<std::vector<std::string>> push_rows = {
+        {"PUSHING", "SERIAL", "FIRMWARE", "LAST REQUEST", "LAST BATCH"}};
     std::vector<std::string> errors;
     const json& listed = member_or_null(status, key::terminals);
     const json& terminals = listed.is_object() ? listed : json::object();
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
         const json& t = it.value();
-        rows.push_back({it.key(), listener_text(member_or_null(t, key::listener), written),
+        rows.push_back({it.key(), listener_text(t, written),
                         short_time(text_at(t, key::last_live_punch), written),
                         pass_text(member_or_null(t, key::last_pass), written),
                         upload_text(member_or_null(t, key::last_upload), written),
@@ -287,24 +396,20 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
                              short_time(text_at(upload, key::time), written) + ": " +
                              text_at(upload, key::error));
         }
-    }
-    // Errors and addresses in the file came from terminals and the service.
-    for (auto& row : rows) {
-        for (auto& cell : row) cell = base::visible_text(cell);
-    }
-    std::vector<std::size_t> widths(heads.size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        const json& push = member_or_null(t, key::push);
+        if (!push.is_object()) continue;
+        const json& batch = member_or_null(push, key::last_batch);
+        push_rows.push_back({it.key(), text_at(push, key::serial), text_at(push, key::firmware),
+                             short_time(text_at(push, key::last_request, "none yet"), written),
+                             batch_text(batch, written)});
+        if (member(batch, key::reason) != nullptr) {
+            errors.push_back(it.key() + " last batch " + short_time(text_at(batch, key::time), written) +
+                             ": " + text_at(batch, key::reason));
         }
-        out << line << "\n";
     }
+    print_rows(rows, out);
     if (rows.size() == 1) out << "(no terminals)\n";
+    if (push_rows.size() > 1) print_rows(push_rows, out);
     for (const auto& e : errors) out << base::visible_text(e) << "\n";
     const StatusVerdict verdict = status_verdict(status, now);
     const Severity severity = verdict.status == status_healthy   ? Severity::ok
@@ -348,6 +453,10 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
             member(upload, key::error) != nullptr || (http && (*http < 200 || *http > 299));
         if (connection_failing) failing.push_back(it.key() + " (the terminal)");
         if (upload_failing) failing.push_back(it.key() + " (its uploads)");
+        const json& push = member_or_null(t, key::push);
+        if (!push.is_object()) continue;
+        if (auto problem = push_problem(push, status, now))
+            failing.push_back(it.key() + " (" + *problem + ")");
     }
     if (terminals.empty()) return {status_not_running, "not running: no terminal is watched"};
     if (!failing.empty()) {

@@ -24,8 +24,11 @@ inline constexpr int status_not_running = 2;  // stopped, a failed start, a stal
 // in a file of tens of megabytes (a 60 MB one took 1 GB as JSON values).
 inline constexpr std::size_t status_file_max_bytes = 4 * 1024 * 1024;
 // The deepest a status file goes: the file (0), terminals, a terminal,
-// its last pass, a count of that (4).
-inline constexpr int status_file_max_depth = 4;
+// what it pushes, its last batch, a count of that (5).
+inline constexpr int status_file_max_depth = 5;
+// A pushing terminal polls every poll delay; silent for more than this many
+// of them, it is taken as gone (one missed poll is a network hiccup).
+inline constexpr long long push_silent_polls = 3;
 
 // What makes a parsed status file unusable, naming the member and what is
 // wrong with it ("terminals[\"10.0.0.5\"].consecutive_failures is the text

@@ -81,7 +81,13 @@ if "$wine_run" sc.exe query "$service" >/dev/null 2>&1; then fail "a refused ins
 chmod 700 "$site"
 
 echo "-- install registers the account and the Event Log source, and starts the service"
+# With pushing terminals it adds a firewall rule; Wine has no firewall, which
+# must not fail the install. A host name is resolved now, and said so.
+printf "$good_env"'PUSH_PORT=%d\nPUSH_DEVICES=127.0.0.1, localhost\n' $((40000 + $$ % 10000)) >"$site/.env"
 expect_sync 0 "the service is running" --install-service
+grep -qF "no Windows Firewall here to add the rule for pushing terminals to" <<<"$output" ||
+    fail "install does not say the rule was not added: $output"
+grep -qF "localhost of PUSH_DEVICES is 127.0.0.1 now" <<<"$output" || fail "install does not name the resolved host: $output"
 grep -qF "runs as NT SERVICE\\$service" <<<"$output" || fail "install does not name the account: $output"
 config="$(reg_query "$services_key\\$service")"
 for want in "ImagePath    REG_SZ    \"$site_windows\\sync.exe\" --service" "Start    REG_DWORD    0x2" \

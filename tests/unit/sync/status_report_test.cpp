@@ -63,6 +63,52 @@ TEST(StatusVerdict, HealthyFailingOrNotRunning) {
     }
 }
 
+// A pushing terminal fails the run's verdict when it falls silent for more
+// than three poll delays, when its last batch was not acknowledged, and when
+// it has not called three poll delays after the start.
+TEST(StatusVerdict, PushingTerminals) {
+    const std::time_t now = 1'800'000'000;
+    // The file was written now, at 09:00:00 local time; sync started `run_for` seconds before.
+    auto file = [&](nlohmann::json push, const char* since = "2027-01-15 08:00:00") {
+        return nlohmann::json{{"written", "2027-01-15 09:00:00"},
+                              {"written_epoch", static_cast<long long>(now)},
+                              {"service", {{"state", "running"}, {"since", since}}},
+                              {"terminals", {{"10.0.0.5", {{"listener", nullptr}, {"push", push}}}}}};
+    };
+    auto called = [&](long long ago, nlohmann::json batch = nullptr) {
+        return nlohmann::json{{"serial", "AB12"},
+                              {"poll_delay_seconds", 30},
+                              {"last_request_epoch", static_cast<long long>(now) - ago},
+                              {"last_batch", batch}};
+    };
+    const nlohmann::json taken = {{"records", 128}, {"failed", 0}, {"acknowledged", true}};
+    const nlohmann::json refused = {
+        {"records", 128}, {"failed", 3}, {"acknowledged", false}, {"reason", "3 of 128 uploads failed"}};
+    const nlohmann::json never = {{"poll_delay_seconds", 30}};
+    const struct {
+        nlohmann::json status;
+        int verdict;
+        std::string reason;
+    } cases[] = {
+        {file(called(10, taken)), 0, "running: every terminal and its uploads work"},
+        {file(called(90)), 0, "running: every terminal and its uploads work"},
+        {file(called(91, taken)), 1,
+         "running, but failing: 10.0.0.5 (silent for 91 s; it is told to poll every 30 s)"},
+        {file(called(10, refused)), 1,
+         "running, but failing: 10.0.0.5 (its last batch was not acknowledged: 3 of 128 uploads failed)"},
+        // Started 60 s ago: within three polls a terminal may still be waiting to call again.
+        {file(never, "2027-01-15 08:59:00"), 0, "running: every terminal and its uploads work"},
+        {file(never), 1,
+         "running, but failing: 10.0.0.5 (no request since sync started 60 min ago; check its Cloud Server "
+         "Setting (sync --check shows what to enter))"},
+    };
+    for (const auto& c : cases) {
+        const auto verdict = syncsvc::status_verdict(c.status, now);
+        EXPECT_EQ(verdict.status, c.verdict) << c.reason;
+        EXPECT_EQ(verdict.reason, c.reason);
+    }
+}
+
 // Every member sync writes, filled in, passes the check --status makes.
 TEST(StatusFile, WhatSyncWritesIsReadable) {
     syncsvc::HealthBoard board;
@@ -77,6 +123,10 @@ TEST(StatusFile, WhatSyncWritesIsReadable) {
     board.pass_finished("10.0.0.6", 6, 5, 1);
     board.upload("10.0.0.6", {200, ""});
     board.pass_failed("10.0.0.7", "backfill: the terminal broke off");
+    board.add_push_terminal("10.0.0.8", false, 30);
+    board.push_request("10.0.0.8", "AB12", std::string("Ver 8.0.4"));
+    board.push_batch("10.0.0.8", {128, 125, 3, 2, false, "3 of 128 uploads failed"});
+    board.add_push_terminal("10.0.0.6", true, 30);
     const nlohmann::json status = board.snapshot();
     EXPECT_EQ(syncsvc::status_file_problem(status, std::time(nullptr)), std::nullopt) << status.dump(2);
 }
@@ -163,6 +213,11 @@ TEST_F(StatusFiles, AFileItCannotUseIsNamedWithWhatIsWrongAndWhere) {
         {with_terminal(R"("last_error": {"text": {"a": 1}})"),
          R"(terminals["10.0.0.5"].last_error.text is an object, not a text)"},
         {"{" + epoch + R"(, "service": {"state": 1}, "terminals": {}})", "service.state is 1, not a text"},
+        {with_terminal(R"("push": {"last_batch": {"acknowledged": "yes"}})"),
+         R"(terminals["10.0.0.5"].push.last_batch.acknowledged is the text "yes", not true or false)"},
+        {with_terminal(R"("push": {"poll_delay_seconds": 0})"),
+         R"(terminals["10.0.0.5"].push.poll_delay_seconds is 0, out of range: a whole number from 1 to 86400)"},
+        {with_terminal(R"("push": [])"), R"(terminals["10.0.0.5"].push is a list, not an object)"},
         {with_terminal(R"("last_pass": {"records": {"a": {"b": [[[[1]]]]}}})"),
          R"(terminals["10.0.0.5"].last_pass.records is an object, not a whole number, 0 or more)"},
         {"{" + epoch + R"(, "terminals": {)",
@@ -205,6 +260,33 @@ TEST_F(StatusFiles, WhatIsNotAFileIsNamedWithoutWaiting) {
     EXPECT_EQ(status_of(path), syncsvc::status_not_running);
     EXPECT_EQ(err.rfind(u8"\u274C " + path.string() + " cannot be read: it is not a file; ", 0), 0u) << err;
 #endif
+}
+
+// What the board writes for pushing terminals reads back as their own table:
+// a push-only terminal has no listener, and a batch not acknowledged shows
+// with its reason.
+TEST_F(StatusFiles, PushingTerminalsAreShownInATableOfTheirOwn) {
+    syncsvc::HealthBoard board;
+    board.run_started();
+    board.add_push_terminal("10.0.0.8", false, 30);
+    board.push_request("10.0.0.8", "AB12", std::string("Ver 8.0.4"));
+    board.push_batch("10.0.0.8", {128, 125, 3, 2, false, "3 of 128 uploads failed"});
+    board.add_terminal("10.0.0.5");
+    board.listener_connected("10.0.0.5");
+    const fs::path path = folder_ / "status.json";
+    syncsvc::write_status_file(board.snapshot(), path);
+
+    EXPECT_EQ(status_of(path), syncsvc::status_failing) << out << err;
+    for (const std::string part :
+         {"10.0.0.8  push only", "PUSHING   SERIAL  FIRMWARE   LAST REQUEST  LAST BATCH",
+          " 128 rec NOT acknowledged (3 failed), 2 unreadable\n", "10.0.0.8 last batch ",
+          ": 3 of 128 uploads failed\n",
+          "running, but failing: 10.0.0.8 (its last batch was not acknowledged: 3 of 128 uploads failed)"}) {
+        EXPECT_NE(out.find(part), std::string::npos) << "missing '" << part << "' in:\n" << out;
+    }
+    EXPECT_EQ(out.find("PUSHING   SERIAL  FIRMWARE   LAST REQUEST  LAST BATCH\n10.0.0.5"), std::string::npos)
+        << "a polled-only terminal is listed among the pushing ones:\n"
+        << out;
 }
 
 }  // namespace
