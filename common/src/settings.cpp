@@ -234,9 +234,10 @@ bool load_env_file(const std::filesystem::path& path, const WarningSink& warn) {
 
     const std::string text = content.str();
     if (const auto encoding = utf16_encoding(text)) {
-        throw SettingsError(path.string() + " is saved as " + *encoding +
-                            " (Notepad's \"Unicode\", or PowerShell 5's > and Out-File): save it as UTF-8 "
-                            "(Notepad: Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)");
+        throw SettingsEncodingError(
+            path.string() + " is saved as " + *encoding +
+            " (Notepad's \"Unicode\", or PowerShell 5's > and Out-File): save it as UTF-8 "
+            "(Notepad: Save as, Encoding UTF-8; PowerShell: Set-Content -Encoding utf8)");
     }
     Parser parser{path, warn, split_lines(text), {}};
     for (std::size_t i = 0; i < parser.lines.size(); ++i) i = parser.parse_entry(i);

@@ -8,6 +8,7 @@
 #include "check_parts.hpp"
 #include "common/file_owner.hpp"
 #include "common/service_url.hpp"
+#include "common/setting_names.hpp"
 #include "common/settings.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/service_control.hpp"
@@ -122,11 +123,20 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     }
     const std::filesystem::path env_path = base_dir / ".env";
     std::vector<std::string> env_warnings;
+    // Set before .env is read: these win over it, and a service started
+    // with another environment would not have them.
+    std::vector<std::string> from_environment;
+    for (const std::string& name : common::known_setting_names()) {
+        if (common::get_env(name)) from_environment.push_back(name);
+    }
     bool loaded = false;
     bool unreadable = false;
     try {
         loaded = common::load_env_file(
             env_path, [&](const common::Warning& warning) { env_warnings.push_back(warning.line()); });
+    } catch (const common::SettingsEncodingError& e) {
+        unreadable = true;
+        section.fail(e.what(), "save .env again as UTF-8, as said above; nothing else needs to change");
     } catch (const common::SettingsError& e) {
         unreadable = true;
         section.fail(e.what(),
@@ -145,6 +155,11 @@ CheckSection check_settings(Settings& settings, bool& settings_usable) {
     }
     // Shown whole, as logged: the fix below is for the line as a whole.
     for (const auto& w : env_warnings) section.warn(w, "correct or remove that line of .env");
+    for (const auto& name : from_environment) {
+        section.info(name +
+                     " is taken from the environment this check runs in, which wins over .env; the "
+                     "service has its own environment, which may lack it");
+    }
 
     std::vector<common::Warning> warnings;
     settings_usable = true;

@@ -35,13 +35,20 @@ struct Warning {
 
 using WarningSink = std::function<void(const Warning&)>;
 
+// A settings file saved in an encoding that is not UTF-8 (UTF-16): the fix
+// is to save it again, not to change who may read it.
+class SettingsEncodingError : public SettingsError {
+public:
+    using SettingsError::SettingsError;
+};
+
 // Loads NAME=VALUE entries of `path` into the process environment. Blank
 // lines and # comments are skipped, an `export ` prefix is allowed, single
 // and double quotes work as the common dotenv readers do. A variable already
 // in the environment wins. A malformed line is skipped with a warning whose
 // text is "path:line: what is wrong", and so is a line that is not UTF-8. Returns
 // false when the file does not exist. Throws SettingsError when it cannot be
-// read (with the reason) or is saved as UTF-16.
+// read (with the reason), SettingsEncodingError when it is saved as UTF-16.
 bool load_env_file(const std::filesystem::path& path, const WarningSink& warn);
 
 // When `path` (a .env) is missing: the file beside it that was most likely

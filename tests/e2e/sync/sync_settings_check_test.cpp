@@ -202,6 +202,32 @@ TEST_F(SyncSettingsCheck, TheCheckShowsEachWarningWithItsFixAndFailsOnThoseThatS
         }));
 }
 
+// What .env alone does not show: a file saved in UTF-16, a misspelt name,
+// and settings that come from the environment the check runs in.
+TEST_F(SyncSettingsCheck, TheCheckNamesAUtf16FileAMisspeltNameAndWhatTheEnvironmentSets) {
+    auto& terminal = start_terminal({});
+    const std::string text = "DEVICE_IP=127.0.0.1\nINSPATH=abc\nAPI_KEY=k\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) utf16 += std::string{c, '\0'};
+    start_sync(utf16, {}, {"--check"});
+    ASSERT_EQ(sync_->wait_exit(60), 1) << output();
+    EXPECT_NE(output().find("is saved as UTF-16"), std::string::npos) << output();
+    EXPECT_NE(output().find("-> save .env again as UTF-8"), std::string::npos) << output();
+    EXPECT_EQ(output().find("read access"), std::string::npos) << "the fix of an unreadable file:\n"
+                                                               << output();
+
+    start_sync("DEVICE_IP=127.0.0.1\nDEVCE_PORT=" + std::to_string(terminal.port()) +
+                   "\nDEVICE_PORT=" + std::to_string(terminal.port()) + "\nINSPATH=abc\nAPI_KEY=k\n",
+               {{"INSPATH", "from-the-environment"}}, {"--check"});
+    ASSERT_TRUE(sync_->wait_exit(60)) << output();
+    for (const std::string& part :
+         {env_path() + ":2: DEVCE_PORT is not a setting; did you mean DEVICE_PORT?",
+          std::string("INSPATH is taken from the environment this check runs in, which wins over .env"),
+          std::string("\u2705 INSPATH: from-the-environment")}) {
+        EXPECT_NE(output().find(part), std::string::npos) << "missing '" << part << "' in:\n" << output();
+    }
+}
+
 TEST_F(SyncSettingsCheck, LogRotatesAtTheLimitKeepingLogFilesOldOnesWithWholeEntries) {
     zksim::SimulatorConfig config;
     for (int i = 0; i < 40; ++i) config.attendance.push_back(punch(1, "1001", at(8, i, 0), 1, 0));
