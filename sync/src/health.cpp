@@ -115,7 +115,9 @@ void HealthBoard::upload(const std::string& ip, const UploadResult& result) {
     } else {
         upload[key::error] = result.error;
     }
-    terminal(ip).last_upload = upload;
+    auto& t = terminal(ip);
+    t.last_upload = upload;
+    t.consecutive_upload_failures = result.accepted() ? 0 : t.consecutive_upload_failures + 1;
 }
 
 void HealthBoard::failure(const std::string& ip, const std::string& text) {
@@ -227,6 +229,7 @@ nlohmann::json HealthBoard::snapshot() const {
             {key::last_upload, t.last_upload},
             {key::last_error, t.last_error},
             {key::consecutive_failures, t.consecutive_failures},
+            {key::consecutive_upload_failures, t.consecutive_upload_failures},
             {key::clock_offset_seconds,
              t.clock_offset_seconds ? nlohmann::json(*t.clock_offset_seconds) : nlohmann::json()},
             {key::push, t.push},

@@ -111,6 +111,7 @@ const Shape terminal_shape{{{key::listener, Kind::object, 0, 0, &listener_shape}
                             {key::last_upload, Kind::object, 0, 0, &upload_shape},
                             {key::last_error, Kind::object, 0, 0, &error_shape},
                             {key::consecutive_failures, Kind::whole, 0, any_count},
+                            {key::consecutive_upload_failures, Kind::whole, 0, any_count},
                             {key::clock_offset_seconds, Kind::whole, -century_seconds, century_seconds},
                             {key::push, Kind::object, 0, 0, &push_shape}}};
 const Shape file_shape{{{key::written, Kind::text},
@@ -296,6 +297,30 @@ std::optional<std::string> push_problem(const json& push, const json& status, st
            "; check its Cloud Server Setting (sync --check shows what to enter)";
 }
 
+// Connections or passes that failed in a row, and uploads: each where it happens.
+std::string failures_text(const nlohmann::json& terminal) {
+    const long long connects = whole_at(terminal, key::consecutive_failures).value_or(0);
+    const long long uploads = whole_at(terminal, key::consecutive_upload_failures).value_or(0);
+    if (connects == 0 && uploads == 0) return "0";
+    std::string text;
+    if (connects > 0) text = "terminal " + std::to_string(connects);
+    if (uploads > 0) text += (text.empty() ? "" : ", ") + std::string("uploads ") + std::to_string(uploads);
+    return text;
+}
+
+// A polled terminal that has shown nothing yet: never connected, no pass
+// finished, nothing uploaded.
+bool not_reached_yet(const nlohmann::json& terminal) {
+    const json& listener = member_or_null(terminal, key::listener);
+    if (!listener.is_object()) return false;  // push only: its own rule
+    const std::string state = text_at(listener, key::state, "");
+    if (state != "starting" && state != status_json::listener_state::connecting) return false;
+    const json& pass = member_or_null(terminal, key::last_pass);
+    const bool pass_finished = pass.is_object() && !text_at(pass, key::finished, "").empty();
+    return !pass_finished && member_or_null(terminal, key::last_upload).is_null() &&
+           member_or_null(terminal, key::last_live_punch).is_null();
+}
+
 std::string clock_text(const nlohmann::json& terminal) {
     const auto offset = whole_at(terminal, key::clock_offset_seconds);
     if (!offset) return "-";
@@ -370,6 +395,11 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     if (const auto age = file_age(status, now)) out << " (" << age_text(*age) << ")";
     out << "\n";
 
+    const StatusVerdict verdict = status_verdict(status, now);
+    // What a stopped sync left is no live state: said so above the rows, and
+    // the listener column reads as the past.
+    const bool history = verdict.status == status_not_running;
+    if (history) out << "sync is not running: the rows below are as it left them\n";
     const std::vector<std::string> heads = {
         "TERMINAL", "LISTENER", "LAST LIVE PUNCH", "LAST PASS", "LAST UPLOAD", "FAILURES", "CLOCK"};
     std::vector<std::vector<std::string>> rows = {heads};
@@ -380,11 +410,12 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     const json& terminals = listed.is_object() ? listed : json::object();
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
         const json& t = it.value();
-        rows.push_back({it.key(), listener_text(t, written),
+        const std::string listener = listener_text(t, written);
+        rows.push_back({it.key(), history && listener != "push only" ? "was " + listener : listener,
                         short_time(text_at(t, key::last_live_punch), written),
                         pass_text(member_or_null(t, key::last_pass), written),
-                        upload_text(member_or_null(t, key::last_upload), written),
-                        text_at(t, key::consecutive_failures, "0"), clock_text(t)});
+                        upload_text(member_or_null(t, key::last_upload), written), failures_text(t),
+                        clock_text(t)});
         const json& error = member_or_null(t, key::last_error);
         if (error.is_object()) {
             errors.push_back(it.key() + " last error " + short_time(text_at(error, key::time), written) +
@@ -411,10 +442,10 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     if (rows.size() == 1) out << "(no terminals)\n";
     if (push_rows.size() > 1) print_rows(push_rows, out);
     for (const auto& e : errors) out << base::visible_text(e) << "\n";
-    const StatusVerdict verdict = status_verdict(status, now);
-    const Severity severity = verdict.status == status_healthy   ? Severity::ok
-                              : verdict.status == status_failing ? Severity::warning
-                                                                 : Severity::error;
+    const Severity severity = verdict.status == status_failing       ? Severity::warning
+                              : verdict.status == status_not_running ? Severity::error
+                              : verdict.starting                     ? Severity::information
+                                                                     : Severity::ok;
     out << sign(severity) << " " << base::visible_text(verdict.reason) << "\n";
     return out.str();
 }
@@ -443,10 +474,12 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
                                         "is not rewriting the file)"};
     }
     std::vector<std::string> failing;
+    std::vector<std::string> waiting;
     const json& terminals = *member(status, key::terminals);
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
         const json& t = it.value();
         const bool connection_failing = whole_at(t, key::consecutive_failures).value_or(0) > 0;
+        if (not_reached_yet(t)) waiting.push_back(it.key());
         const json& upload = member_or_null(t, key::last_upload);
         const auto http = whole_at(upload, key::status);
         const bool upload_failing =
@@ -463,6 +496,11 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
         std::string list;
         for (const auto& f : failing) list += (list.empty() ? "" : ", ") + f;
         return {status_failing, "running, but failing: " + list};
+    }
+    if (!waiting.empty()) {
+        std::string list;
+        for (const auto& w : waiting) list += (list.empty() ? "" : ", ") + w;
+        return {status_healthy, "running, starting: " + list + " not reached yet", true};
     }
     return {status_healthy, "running: every terminal and its uploads work"};
 }

@@ -84,6 +84,7 @@ private:
         nlohmann::json last_upload;
         nlohmann::json last_error;
         long long consecutive_failures = 0;
+        long long consecutive_upload_failures = 0;
         std::optional<long long> clock_offset_seconds;
         nlohmann::json push;  // null for a terminal that does not push
         TerminalEventRule events;

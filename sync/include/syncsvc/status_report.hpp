@@ -51,6 +51,9 @@ StatusFile read_status_file(const std::filesystem::path& file, std::time_t now);
 struct StatusVerdict {
     int status = status_healthy;
     std::string reason;
+    // Running and failing nowhere, but a terminal has not been reached yet
+    // (just after a start): no sign of health is shown for it.
+    bool starting = false;
 };
 StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now);
 

@@ -24,6 +24,8 @@ inline constexpr char last_pass[] = "last_pass";
 inline constexpr char last_upload[] = "last_upload";
 inline constexpr char last_error[] = "last_error";
 inline constexpr char consecutive_failures[] = "consecutive_failures";
+// Uploads of the terminal's punches that failed since the last one that worked.
+inline constexpr char consecutive_upload_failures[] = "consecutive_upload_failures";
 inline constexpr char clock_offset_seconds[] = "clock_offset_seconds";
 // A terminal that pushes: null for one that is only polled (and then its
 // listener is null for one that only pushes).

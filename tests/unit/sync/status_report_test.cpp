@@ -18,6 +18,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The table says what failed where, gives no sign of health before a
+// terminal was reached, and shows a stopped sync's last states as the past.
+TEST(StatusTable, FailuresWhereTheyHappenNoTickBeforeAnythingAndTheStoppedAsHistory) {
+    const std::time_t now = 1'800'000'000;
+    auto file = [&](const std::string& state, nlohmann::json terminal) {
+        return nlohmann::json{{"written", "2027-01-15 09:00:00"},
+                              {"written_epoch", static_cast<long long>(now)},
+                              {"service", {{"state", state}, {"since", "2027-01-15 08:00:00"}}},
+                              {"terminals", {{"10.0.0.5", terminal}}}};
+    };
+    const nlohmann::json uploads_failing = {
+        {"listener", {{"state", "connected"}, {"since", "2027-01-15 08:00:01"}}},
+        {"consecutive_failures", 0},
+        {"consecutive_upload_failures", 4},
+        {"last_upload", {{"time", "2027-01-15 08:59:00"}, {"status", 503}}}};
+    const nlohmann::json starting = {{"listener", {{"state", "starting"}}}, {"consecutive_failures", 0}};
+    const struct {
+        const char* name;
+        nlohmann::json status;
+        std::vector<std::string> holds, lacks;
+    } cases[] = {
+        {"uploads failing",
+         file("running", uploads_failing),
+         {"  uploads 4  ", "\u26A0\uFE0F running, but failing"},
+         {}},
+        {"just started",
+         file("running", starting),
+         {"\u2139\uFE0F running, starting: 10.0.0.5 not reached yet"},
+         {"\u2705"}},
+        {"stopped",
+         file("stopped", uploads_failing),
+         {"sync is not running: the rows below are as it left them\n", "was connected 08:00:01",
+          "\u274C not running: sync stopped at"},
+         {"  connected 08:00:01"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = syncsvc::status_table(c.status, now);
+        for (const auto& part : c.holds)
+            EXPECT_NE(table.find(part), std::string::npos) << part << " in\n" << table;
+        for (const auto& part : c.lacks)
+            EXPECT_EQ(table.find(part), std::string::npos) << part << " in\n" << table;
+    }
+}
+
 // What a monitoring check reads from sync --status: its exit status and last line.
 TEST(StatusVerdict, HealthyFailingOrNotRunning) {
     const std::time_t now = 1'800'000'000;
@@ -33,12 +78,18 @@ TEST(StatusVerdict, HealthyFailingOrNotRunning) {
     const nlohmann::json refused = {{"consecutive_failures", 0}, {"last_upload", {{"status", 401}}}};
     const nlohmann::json unreachable = {{"consecutive_failures", 0},
                                         {"last_upload", {{"error", "no answer from the service"}}}};
+    // Just started: the listener has not connected, no pass ended, nothing uploaded.
+    const nlohmann::json starting = {{"listener", {{"state", "starting"}}}, {"consecutive_failures", 0}};
+    const nlohmann::json first_pass = {{"listener", {{"state", "connecting"}}},
+                                       {"last_pass", {{"started", "x"}, {"finished", "y"}, {"records", 0}}}};
     const struct {
         nlohmann::json status;
         int verdict;
         std::string reason;
     } cases[] = {
         {file("running", 3, good), 0, "running: every terminal and its uploads work"},
+        {file("running", 3, starting), 0, "running, starting: 10.0.0.5 not reached yet"},
+        {file("running", 3, first_pass), 0, "running: every terminal and its uploads work"},
         {file("running", 3, down), 1, "running, but failing: 10.0.0.5 (the terminal)"},
         {file("running", 3, refused), 1, "running, but failing: 10.0.0.5 (its uploads)"},
         {file("running", 3, unreachable), 1, "running, but failing: 10.0.0.5 (its uploads)"},
