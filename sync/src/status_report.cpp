@@ -16,6 +16,7 @@
 #include "common/settings.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/severity.hpp"
+#include "syncsvc/state_files.hpp"
 #include "syncsvc/status_schema.hpp"
 
 namespace syncsvc {
@@ -568,13 +569,20 @@ int print_status(const std::filesystem::path& path, std::ostream& out, std::ostr
             if (std::filesystem::exists(beside, ec)) file = beside;
         } catch (const std::exception&) {
         }
+#ifndef _WIN32
+        const std::filesystem::path installed = std::filesystem::path(installed_state_folder) / path;
+        if (file == path && std::filesystem::exists(installed, ec)) file = installed;
+#endif
     }
     const std::time_t now = std::time(nullptr);
     const StatusFile read = read_status_file(file, now);
     if (read.missing) {
-        err << sign(Severity::error) << " no " << path.string()
-            << " here or beside the program: sync is not running, or runs in another folder; run sync "
-               "--status in the folder sync runs in (where its log.txt is)"
+        err << sign(Severity::error) << " no " << path.string() << " here, beside the program"
+#ifndef _WIN32
+            << " or in " << installed_state_folder
+#endif
+            << ": sync is not running, or runs in another folder; run sync --status in the folder sync "
+               "runs in (where its log.txt is)"
             << std::endl;
         return status_not_running;
     }

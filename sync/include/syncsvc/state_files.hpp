@@ -15,6 +15,13 @@ inline constexpr char status_file_name[] = "status.json";
 inline constexpr char temporary_suffix[] = ".tmp";
 inline constexpr char lock_file_name[] = "sync.lock";
 
+#ifndef _WIN32
+// The working folder of the Debian package's service, where sync --status
+// looks last, so monitoring finds the installed service's health from any
+// folder. (The Windows service works beside the program, looked at before.)
+inline constexpr char installed_state_folder[] = "/var/lib/attendance-link";
+#endif
+
 // The first of them in `folder` (with `log_files` rotations) that is
 // something else, as the reason of a refused start: the file, what stands
 // there and what to do. nullopt when every one is a regular file or missing.
