@@ -169,13 +169,13 @@ private:
         answer(http::status::forbidden, "ERROR: this address may not push here");
     }
 
-    void bad_request_line(const std::string& why) {
-        if (core_.notices.due("bad " + peer_, bad_request_line_interval))
+    void bad_request_line(const std::string& why, int status = 0) {
+        if (core_.notices.due("bad " + std::to_string(status) + " " + peer_, bad_request_line_interval))
             log_message(Severity::warning, "Push request from " + peer_ + " refused: " + why);
     }
 
     void refuse(int status, const std::string& why) {
-        bad_request_line(why + " (answered " + std::to_string(status) + ")");
+        bad_request_line(why + " (answered " + std::to_string(status) + ")", status);
         answer(static_cast<http::status>(status), "ERROR: " + why, true);
     }
 
