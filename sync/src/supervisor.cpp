@@ -95,7 +95,7 @@ std::unique_ptr<PushReceiver> open_receiver(const Settings& settings, std::strin
         return std::make_unique<PushReceiver>(settings);
     } catch (const PushStartError& e) {
         failure = std::string("the push receiver cannot start: ") + e.what();
-        log_message(Severity::error, "Cannot start: " + failure);
+        log_message("Cannot start: " + failure);
         return nullptr;
     }
 }

@@ -84,12 +84,16 @@ struct PushReceiver::Core : std::enable_shared_from_this<PushReceiver::Core> {
     push::AccessList access;
     push::NoticeLimiter notices;
     std::mutex once_mutex;
-    std::set<std::string> said_once;  // bounded by PUSH_DEVICES times the lines said once
+    std::set<std::string> said_once;
+    // A terminal may name any table; past this many notes nothing more is
+    // said once, rather than remembering without end.
+    static constexpr std::size_t max_said_once = 1024;
 
     // True the first time for `key` in this run (an entry of PUSH_DEVICES
     // and what was said about it).
     bool first_time(const std::string& key) {
         std::lock_guard<std::mutex> lock(once_mutex);
+        if (said_once.size() >= max_said_once) return false;
         return said_once.insert(key).second;
     }
     void accept();
@@ -252,7 +256,9 @@ private:
         push::run_batch(
             *core_.pool, std::move(batch->punches), batch->unreadable.size(),
             [&settings, terminal](const zk::AttendanceRecord& record) {
-                return forward_record(settings, record, terminal, "PUSH");
+                auto upload = forward_record(settings, record, terminal, "PUSH");
+                if (upload) health().upload(terminal, *upload);
+                return upload;
             },
             [terminal](std::size_t line, const std::string& why) {
                 log_message("[" + terminal + "] PUSH line " + std::to_string(line) +
