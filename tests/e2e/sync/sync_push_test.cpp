@@ -86,6 +86,18 @@ TEST_F(SyncPush, OptionsAnswerGivesTheTerminalItsOptionsAndThisPcsTime) {
         << answer.headers.at("date");
 }
 
+TEST_F(SyncPush, OptionsAnswerGivesAHalfHourZoneInMinutes) {
+    // UTC+5:30 written as a POSIX zone, which glibc and the Windows C
+    // runtime both read from TZ.
+    port_ = e2e::free_loopback_port();
+    start_sync("DEVICE_IP=\nPUSH_PORT=" + std::to_string(port_) +
+                   "\nPUSH_DEVICES=127.0.0.1\nPUSH_BIND=127.0.0.1\nINSPATH=abc\nAPI_KEY=\n",
+               {{"TZ", "IST-5:30"}});
+    ASSERT_TRUE(wait_for("Push receiver listening")) << output();
+    const auto answer = get("/iclock/cdata?SN=SIM0001&options=all");
+    EXPECT_NE(answer.body.find("\nTimeZone=330\n"), std::string::npos) << answer.body;
+}
+
 TEST_F(SyncPush, BatchIsForwardedWithExactLinesAndBodiesThenAcknowledged) {
     start_push_sync();
     const auto answer = post(attlog,
