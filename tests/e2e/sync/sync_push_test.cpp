@@ -41,6 +41,7 @@ protected:
         for (const auto& r : service_->requests()) out.push_back(r.body);
         return out;
     }
+    // Read into a non-const value: a missing member is then null, not an assertion.
     nlohmann::json status_file() const {
         std::ifstream in(work_dir_->path() / "status.json");
         return nlohmann::json::parse(in, nullptr, false);
@@ -125,11 +126,11 @@ TEST_F(SyncPush, BatchIsForwardedWithExactLinesAndBodiesThenAcknowledged) {
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
     EXPECT_EQ(log_file_text().find("PUSH -> uid:1002"), log_file_text().rfind("PUSH -> uid:1002"));
 
-    const auto batch = status_file()["terminals"]["127.0.0.1"]["push"];
-    EXPECT_EQ(batch["serial"], "SIM0001") << batch;
-    EXPECT_EQ(batch["last_batch"]["records"], 3) << batch;
-    EXPECT_EQ(batch["last_batch"]["acknowledged"], true) << batch;
-    EXPECT_TRUE(batch["listener"].is_null() || !batch.contains("listener"));
+    auto terminal = status_file()["terminals"]["127.0.0.1"];
+    EXPECT_EQ(terminal["push"]["serial"], "SIM0001") << terminal;
+    EXPECT_EQ(terminal["push"]["last_batch"]["records"], 3) << terminal;
+    EXPECT_EQ(terminal["push"]["last_batch"]["acknowledged"], true) << terminal;
+    EXPECT_TRUE(terminal["listener"].is_null()) << terminal;  // it only pushes
 }
 
 TEST_F(SyncPush, ServiceDownThenUpTheBatchComesAgainAndNoPunchIsLost) {
@@ -230,7 +231,7 @@ TEST_F(SyncPush, PollsCommandsPingsAndOtherTablesAreAnsweredNotForwarded) {
     EXPECT_TRUE(wait_for("Push request from 127.0.0.1 refused: it asked for /favicon.ico")) << out;
     ASSERT_EQ(interrupt_and_wait(12), 0) << output();
     EXPECT_EQ(log_file_text().find("s3cr3t"), std::string::npos);
-    const auto push = status_file()["terminals"]["127.0.0.1"]["push"];
+    auto push = status_file()["terminals"]["127.0.0.1"]["push"];
     EXPECT_EQ(push["firmware"], "Ver 8.0.4.3-20200113") << push;
     EXPECT_TRUE(push["last_request"].is_string()) << push;
 }
