@@ -173,9 +173,16 @@ private:
         answer(http::status::forbidden, "ERROR: this address may not push here");
     }
 
+    // A stranger's bad requests share its one line per 10 minutes, so no
+    // address outside PUSH_DEVICES can fill the log.
     void bad_request_line(const std::string& why, int status = 0) {
-        if (core_.notices.due("bad " + std::to_string(status) + " " + peer_, bad_request_line_interval))
-            log_message(Severity::warning, "Push request from " + peer_ + " refused: " + why);
+        const bool known = core_.access.terminal_of(peer_).has_value();
+        const bool due = known ? core_.notices.due("bad " + std::to_string(status) + " " + peer_,
+                                                   bad_request_line_interval)
+                               : core_.notices.due("stranger " + peer_, stranger_line_interval);
+        if (due)
+            log_message(Severity::warning, "Push request from " + peer_ + " refused: " + why +
+                                               (known ? "" : "; that address is not in PUSH_DEVICES either"));
     }
 
     void refuse(int status, const std::string& why) {

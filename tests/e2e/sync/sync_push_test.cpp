@@ -241,10 +241,15 @@ TEST_F(SyncPush, StrangerIsRefusedAndNamedOncePerAddress) {
     EXPECT_EQ(post(attlog, "1001\t2026-03-04 12:00:09\t0\t1\n", "127.0.0.2").status, 403);
     EXPECT_EQ(get("/iclock/getrequest?SN=X", "127.0.0.2").status, 403);
     EXPECT_EQ(get("/iclock/getrequest?SN=X", "127.0.0.3").status, 403);
+    // Its bad requests share the one line.
+    EXPECT_EQ(
+        e2e::push_request(port_, "GET", "/iclock/getrequest?pad=" + std::string(9000, 'a'), "", "127.0.0.2")
+            .status,
+        431);
     EXPECT_EQ(get("/iclock/getrequest?SN=SIM0001").body, "OK");  // the listed one still gets in
     EXPECT_TRUE(service_->requests().empty());
     const std::string out = output();
-    EXPECT_EQ(e2e::count_of(out, "Push request from 127.0.0.2 refused (403)"), 1u) << out;
+    EXPECT_EQ(e2e::count_of(out, "Push request from 127.0.0.2 refused"), 1u) << out;
     EXPECT_EQ(e2e::count_of(out, "Push request from 127.0.0.3 refused (403)"), 1u) << out;
     EXPECT_EQ(out.find("PUSH ->"), std::string::npos) << out;
 }
