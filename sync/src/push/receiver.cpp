@@ -396,10 +396,18 @@ PushReceiver::PushReceiver(const Settings& settings) : core_(std::make_shared<Co
     const auto address = asio::ip::make_address_v4(settings.push.bind, ec);
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(*settings.push.port));
     if (!ec) core_->acceptor.open(endpoint.protocol(), ec);
-#ifndef _WIN32
+#ifdef _WIN32
+    // On Windows SO_REUSEADDR would let another program take the port from
+    // under us; exclusive use keeps it ours. Best effort: without it the
+    // port still works.
+    if (!ec) {
+        beast::error_code ignored;
+        core_->acceptor.set_option(
+            asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ignored);
+    }
+#else
     // A restarted sync may bind while the last run's connections linger in
-    // TIME_WAIT. On Windows the same option would let another program take
-    // the port from under us, so it is left off there.
+    // TIME_WAIT.
     if (!ec) core_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
     if (!ec) core_->acceptor.bind(endpoint, ec);
