@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "base/seconds.hpp"
+#include "base/text.hpp"
 #include "common/allocator.hpp"
 #include "common/console.hpp"
 #include "deadline_thread.hpp"
 #include "syncsvc/exit_status.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
+#include "syncsvc/push/options_answer.hpp"
+#include "syncsvc/push_receiver.hpp"
 #include "syncsvc/state_files.hpp"
 #include "syncsvc/stop_flag.hpp"
 #include "syncsvc/workers.hpp"
@@ -67,21 +71,74 @@ struct SupervisorOutcome {
     // False when the system refused a worker thread: the workers started
     // before it were stopped at once, as on an interrupt.
     bool all_started = true;
+    // Why the run could not start at all (the push receiver's port), already
+    // logged; empty when it started.
+    std::string start_failure;
 };
+
+bool is_polled(const Settings& settings, const std::string& push_entry) {
+    for (const std::string& ip : settings.device_ips) {
+        if (base::ascii_lower(ip) == base::ascii_lower(push_entry)) return true;
+    }
+    return false;
+}
+
+// Listens on PUSH_PORT before any worker starts. A port that cannot be
+// listened on fails the start: running the polled terminals alone would
+// leave the pushing ones unheard with nothing but a log line to show it,
+// while a failed start is seen by the service manager and by --status.
+std::unique_ptr<PushReceiver> open_receiver(const Settings& settings, std::string& failure) {
+    if (!settings.push.enabled()) return nullptr;
+    for (const std::string& ip : settings.push.devices)
+        health().add_push_terminal(ip, is_polled(settings, ip), push::poll_delay_seconds);
+    try {
+        return std::make_unique<PushReceiver>(settings);
+    } catch (const PushStartError& e) {
+        failure = std::string("the push receiver cannot start: ") + e.what();
+        log_message("Cannot start: " + failure);
+        return nullptr;
+    }
+}
+
+// Starts accepting; false, with the reason logged, when the system refuses
+// its threads.
+bool start_receiver(const Settings& settings, PushReceiver& receiver) {
+    try {
+        receiver.start();
+    } catch (const std::system_error& e) {
+        log_message(Severity::error, std::string("Cannot start the push receiver's threads: ") + e.what() +
+                                         "; stopping the workers");
+        return false;
+    }
+    std::string names;
+    for (const std::string& ip : settings.push.devices) names += (names.empty() ? "" : ", ") + ip;
+    log_message("Push receiver listening on " + settings.push.bind + ":" +
+                std::to_string(*settings.push.port) + " for " + std::to_string(settings.push.devices.size()) +
+                (settings.push.devices.size() == 1 ? " terminal: " : " terminals: ") + names);
+    return true;
+}
 
 // Starts the workers, waits for the operator's interrupt, stops them.
 SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     SupervisorOutcome outcome;
     std::vector<DeadlineThread> workers;
     for (const std::string& ip : settings.device_ips) health().add_terminal(ip);
+    std::unique_ptr<PushReceiver> receiver = open_receiver(settings, outcome.start_failure);
+    if (!outcome.start_failure.empty()) {
+        outcome.all_started = false;
+        return outcome;
+    }
     StatusWriter status;
     outcome.all_started = start_workers(settings, stop, workers);
+    if (outcome.all_started && receiver) outcome.all_started = start_receiver(settings, *receiver);
     if (outcome.all_started) wait_for_interrupt(stop, status);
     log_message("Stopping all threads...");
     stop.set();
     // Every worker gets its 5 seconds from the stop, all of them at once: one
     // after the other, 400 busy workers would hold the stop for half an hour.
+    // The receiver shares them: its uploads under way are its workers.
     const auto deadline = base::steady_after(worker_join_limit_seconds);
+    if (receiver && !receiver->stop_by(deadline)) ++outcome.abandoned;
     for (DeadlineThread& worker : workers) {
         if (!worker.finish_by(deadline)) ++outcome.abandoned;
     }
@@ -103,6 +160,10 @@ RunOutcome run_started(const Settings& settings) {
     }
     StopFlag stop;
     const SupervisorOutcome outcome = start_all(settings, stop);
+    if (!outcome.start_failure.empty()) {
+        write_start_failure(outcome.start_failure);
+        return {exit_cannot_start, false};
+    }
     health().run_stopped();
     // Nothing may be logged after "All stopped.": a file that cannot be
     // written was named by the supervisor's own writer a moment ago.
