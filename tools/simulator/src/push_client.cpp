@@ -335,7 +335,7 @@ struct PushClient::Impl {
             if (drop) --drops_left;
             ++stats.batches_sent;
         }
-        const std::string what = "batch of " + std::to_string(lines) + " records";
+        const std::string what = "batch of " + std::to_string(lines) + (lines == 1 ? " record" : " records");
         const Result r =
             exchange(http::verb::post, target("/iclock/cdata", std::string("&table=ATTLOG&Stamp=") + stamp),
                      body, drop);
