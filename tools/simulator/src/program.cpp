@@ -43,12 +43,15 @@ const char usage[] =
     "  --push HOST:PORT     push mode: call the push server at HOST:PORT (an IPv4 address) over\n"
     "                       HTTP instead of listening: options, the attendance log in batches,\n"
     "                       each new punch at once, polls\n"
+    "  --error-delay S      with --push: seconds between attempts until the server's options\n"
+    "                       name their own ErrorDelay (default 30)\n"
     "stdin: \"punch <user_id>\" punches for that user, \"quit\" stops.\n";
 
 struct Options {
     SimulatorConfig config;
     std::string port_file;
     double punch_every = 0;
+    double error_delay = 30;
     long users = 0;
     long records = 0;
     long clock_offset = 0;
@@ -81,6 +84,19 @@ std::size_t width_arg(const std::string& flag, const std::string& value,
         list += (list.empty() ? "" : ", ") + std::to_string(a);
     }
     throw std::invalid_argument(flag + " expects one of " + list + ", got " + value);
+}
+
+double positive_seconds(const std::string& flag, const std::string& value) {
+    double seconds = -1;
+    std::size_t used = 0;
+    try {
+        seconds = std::stod(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != value.size() || !(seconds > 0))
+        throw std::invalid_argument(flag + " expects seconds > 0, got '" + value + "'");
+    return seconds;
 }
 
 std::pair<std::string, int> server_arg(const std::string& value) {
@@ -125,13 +141,9 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--transcript")
             transcript = value;
         else if (flag == "--punch-every") {
-            try {
-                o.punch_every = std::stod(value);
-            } catch (const std::exception&) {
-                o.punch_every = -1;
-            }
-            if (!(o.punch_every > 0))
-                throw std::invalid_argument("--punch-every expects seconds > 0, got '" + value + "'");
+            o.punch_every = positive_seconds(flag, value);
+        } else if (flag == "--error-delay") {
+            o.error_delay = positive_seconds(flag, value);
         } else if (flag == "--user-width")
             o.user_width = width_arg(flag, value, {72, 28});
         else if (flag == "--attendance-width")
@@ -328,6 +340,7 @@ void run_pushing(const Options& o, bool (*stop_requested)()) {
     config.firmware_version = o.config.firmware_version;
     config.users = o.config.users;
     config.attendance = o.config.attendance;
+    config.error_delay_seconds = o.error_delay;
     config.on_note = say;
     PushClient client(config);
     say(contents(o) + "; pushing to " + o.push->first + ":" + std::to_string(o.push->second) + " as " +

@@ -179,8 +179,21 @@ struct PushClient::Impl {
     double delay;
     Clock::time_point next_poll;
 
+    std::string failure_noted;  // the last failure told, so that one repeated is told once
+
     void note(const std::string& text) const {
         if (config.on_note) config.on_note("push " + config.serial_number + ": " + text);
+    }
+
+    void note_failure(const std::string& text) {
+        if (text == failure_noted) return;
+        failure_noted = text;
+        note(text);
+    }
+
+    void note_success(const std::string& text) {
+        failure_noted.clear();
+        note(text);
     }
 
     std::string target(const std::string& path, const std::string& query) const {
@@ -269,8 +282,9 @@ struct PushClient::Impl {
             stats.last_failure =
                 r.outcome == Outcome::dropped ? what + ": answer not read" : what + ": " + r.error;
         }
-        note(r.outcome == Outcome::dropped ? what + " sent, connection closed before its answer"
-                                           : what + " failed (" + r.error + ")");
+        note_failure(r.outcome == Outcome::dropped ? what + " sent, connection closed before its answer"
+                                                   : what + " failed (" + r.error + "); trying again every " +
+                                                         base::seconds_text(error_delay) + " s");
         return Step::failed;
     }
 
@@ -281,7 +295,7 @@ struct PushClient::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             stats.last_failure = failure;
         }
-        note(failure + " in " + base::seconds_text(error_delay) + " s");
+        note_failure(failure + " in " + base::seconds_text(error_delay) + " s");
         return Step::failed;
     }
 
@@ -310,9 +324,9 @@ struct PushClient::Impl {
             ++stats.options_received;
             stats.options = std::move(options);
         }
-        note("options received: Delay " + base::seconds_text(delay) + " s, ErrorDelay " +
-             base::seconds_text(error_delay) + " s, " +
-             (realtime ? "real-time uploads" : "uploads with the polls"));
+        note_success("options received: Delay " + base::seconds_text(delay) + " s, ErrorDelay " +
+                     base::seconds_text(error_delay) + " s, " +
+                     (realtime ? "real-time uploads" : "uploads with the polls"));
         return Step::done;
     }
 
@@ -355,7 +369,7 @@ struct PushClient::Impl {
             stats.records_acknowledged += lines;
             stats.last_batch_seconds = r.seconds;
         }
-        note(what + " acknowledged (" + shown(r.body) + ")");
+        note_success(what + " acknowledged (" + shown(r.body) + ")");
         return Step::done;
     }
 
@@ -378,7 +392,7 @@ struct PushClient::Impl {
             tables.pop_front();
             ++stats.table_posts;
         }
-        note(what + " answered " + shown(r.body));
+        note_success(what + " answered " + shown(r.body));
         return Step::done;
     }
 
@@ -402,6 +416,7 @@ struct PushClient::Impl {
         if (r.outcome != Outcome::answered) return unanswered(r, "poll");
         next_poll = Clock::now() + base::steady_duration(delay);
         upload_due = true;
+        failure_noted.clear();
         std::lock_guard<std::mutex> lock(mutex);
         ++stats.polls;
         return Step::done;
