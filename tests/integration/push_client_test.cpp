@@ -50,10 +50,10 @@ std::vector<zksim::SimPunch> punches(int n) {
     return log;
 }
 
-std::string options_body(double delay, double error_delay) {
+std::string options_body(double delay, double error_delay, bool realtime = true) {
     std::ostringstream body;
     body << "GET OPTION FROM: SIM0000042\nATTLOGStamp=None\nErrorDelay=" << error_delay << "\nDelay=" << delay
-         << "\nTransFlag=TransData AttLog\nRealtime=1\nEncrypt=None\n";
+         << "\nTransFlag=TransData AttLog\nRealtime=" << (realtime ? 1 : 0) << "\nEncrypt=None\n";
     return body.str();
 }
 
@@ -142,6 +142,25 @@ TEST(PushClient, AsksOptionsThenSendsTheLogInBatchesPollsAndSendsNewPunchesAtOnc
     ASSERT_TRUE(poll_until(20, [&] { return server.requests(attlog_prefix).size() == 4; }));
     EXPECT_EQ(server.requests(attlog_prefix).back().body, "1501\t2026-01-05 08:08:20\t1\t15\t\t0\t0\n");
     EXPECT_TRUE(poll_until(20, [&] { return client.stats().records_acknowledged == 301; }));
+}
+
+// Without Realtime=1 a new punch waits for the next poll and goes out after it.
+TEST(PushClient, WithoutRealtimeANewPunchGoesOutAfterTheNextPoll) {
+    PushTestServer server([](const Seen& s, const auto&) {
+        if (is_options(s)) return Reply{200, options_body(2, 2, false)};
+        return willing(s, 2, 2);
+    });
+    zksim::PushClient client(client_config(server.port(), 5));
+    client.start();
+    ASSERT_TRUE(poll_until(20, [&] { return client.stats().polls == 1; }));
+    client.punch(punch(7));
+    ASSERT_TRUE(poll_until(20, [&] { return client.stats().records_acknowledged == 6; }));
+
+    const auto all = server.requests();
+    std::vector<std::string> kinds;
+    for (const Seen& s : all) kinds.push_back(is_options(s) ? "options" : is_attlog(s) ? "batch" : "poll");
+    EXPECT_EQ(kinds, std::vector<std::string>({"options", "batch", "poll", "poll", "batch"}));
+    EXPECT_EQ(lines_in(all.back().body), 1u);
 }
 
 struct AnswerCase {
