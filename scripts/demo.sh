@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds everything, starts a simulated terminal that punches every
-# few seconds and a local attendance service that prints what it receives,
-# then runs `sync` against them until Ctrl+C. Ctrl+C reaches only sync, so it
+# few seconds, a second one that pushes its punches to sync over HTTP
+# (PUSH_DEMO=0 leaves it out) and a local attendance service that prints what
+# it receives, then runs `sync` against them until Ctrl+C. Ctrl+C reaches only sync, so it
 # stops while the terminal and the service are still there; the script then
 # stops the two processes it started.
 set -euo pipefail
@@ -13,6 +14,8 @@ cd "$here"
 build="${BUILD_DIR:-$here/out/plain}"
 demo="$here/out/demo"
 punch_every="${PUNCH_EVERY:-5}"
+push_demo="${PUSH_DEMO:-1}"
+push_port="${DEMO_PUSH_PORT:-47444}"
 
 mkdir -p "$demo"
 # The build of the test script's plain stage; its output only when it fails.
@@ -105,8 +108,26 @@ INSPATH=demo-school
 API_KEY=demo-key
 ENV
 
+# The pushing terminal calls sync from an address of its own, the one
+# PUSH_DEVICES admits. It starts before sync listens, so it tries again
+# every 2 s until sync answers its options request.
+if [ "$push_demo" != 0 ]; then
+    cat >>"$demo/bin/.env" <<ENV
+# A second simulated terminal that pushes its punches to sync over HTTP.
+PUSH_PORT=$push_port
+PUSH_DEVICES=127.0.0.2
+PUSH_BIND=127.0.0.1
+ENV
+    setsid "$build/tools/simulator/zksim" --push "127.0.0.1:$push_port" --address 127.0.0.2 \
+        --serial DEMO0000002 --error-delay 2 --config "$here/tools/simulator/examples/demo.json" \
+        --punch-every "$punch_every" </dev/null > >(prefix_lines "[push terminal]") 2>&1 &
+    pids+=($!)
+fi
+
 echo
 echo "Simulated terminal on 127.0.0.1:$terminal_port (a punch every ${punch_every}s),"
+[ "$push_demo" = 0 ] ||
+    echo "a pushing terminal on 127.0.0.2 calling sync on 127.0.0.1:$push_port (a punch every ${punch_every}s),"
 echo "attendance service on $base_url. Running sync; Ctrl+C stops everything."
 echo "sync writes log.txt into $demo."
 echo

@@ -126,6 +126,8 @@ SyncProcess::SyncProcess(const std::string& env_file, const std::string& exe,
 }
 
 SyncProcess::~SyncProcess() {
+    // Not once waited for: its pid may belong to another process by now.
+    if (!process->running()) return;
     process->interrupt();
     if (!process->wait_exit(30)) process->kill();
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "base/seconds.hpp"
 #include "records.hpp"
+#include "zksim/push_client.hpp"
 #include "zksim/simulator.hpp"
 
 namespace zksim {
@@ -25,7 +27,8 @@ namespace {
 
 const char usage[] =
     "usage: zksim [options]\n"
-    "  --address A          loopback address to listen on (default 127.0.0.1)\n"
+    "  --address A          the terminal's loopback address: listened on (default 127.0.0.1),\n"
+    "                       or, with --push, the address its requests come from\n"
     "  --port N             TCP and UDP port, 0 picks a free one (default 4370)\n"
     "  --config FILE        users, attendance and record widths (JSON)\n"
     "  --port-file FILE     write the real port there once listening\n"
@@ -36,16 +39,25 @@ const char usage[] =
     "  --records N          add N generated attendance records\n"
     "  --require-key        answer connects with CMD_ACK_UNAUTH\n"
     "  --clock-offset S     the terminal's clock runs S seconds ahead (negative: behind)\n"
+    "  --serial SN          the terminal's serial number (default SIM0000001)\n"
+    "  --push HOST:PORT     push mode: call the push server at HOST:PORT (an IPv4 address) over\n"
+    "                       HTTP instead of listening: options, the attendance log in batches,\n"
+    "                       each new punch at once, polls\n"
+    "  --error-delay S      with --push: seconds between attempts until the server's options\n"
+    "                       name their own ErrorDelay (default 30)\n"
     "stdin: \"punch <user_id>\" punches for that user, \"quit\" stops.\n";
 
 struct Options {
     SimulatorConfig config;
     std::string port_file;
     double punch_every = 0;
+    double error_delay = 30;
     long users = 0;
     long records = 0;
     long clock_offset = 0;
     std::optional<std::size_t> user_width, attendance_width, live_width;
+    std::optional<std::string> address;
+    std::optional<std::pair<std::string, int>> push;  // the push server
 };
 
 long number_arg(const std::string& flag, const std::string& value, long lo, long hi) {
@@ -74,12 +86,33 @@ std::size_t width_arg(const std::string& flag, const std::string& value,
     throw std::invalid_argument(flag + " expects one of " + list + ", got " + value);
 }
 
+double positive_seconds(const std::string& flag, const std::string& value) {
+    double seconds = -1;
+    std::size_t used = 0;
+    try {
+        seconds = std::stod(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != value.size() || !(seconds > 0))
+        throw std::invalid_argument(flag + " expects seconds > 0, got '" + value + "'");
+    return seconds;
+}
+
+std::pair<std::string, int> server_arg(const std::string& value) {
+    const auto colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw std::invalid_argument("--push expects HOST:PORT, got '" + value + "'");
+    std::string host = value.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    return {host, static_cast<int>(number_arg("--push's port", value.substr(colon + 1), 1, 65535))};
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     o.config.port = 4370;
-    std::string address = o.config.address;
     int port = o.config.port;
-    std::optional<std::string> config_file, transcript;
+    std::optional<std::string> config_file, transcript, serial;
     bool require_key = false;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
@@ -94,7 +127,11 @@ Options parse_options(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value (see --help)");
         std::string value = argv[++i];
         if (flag == "--address")
-            address = value;
+            o.address = value;
+        else if (flag == "--push")
+            o.push = server_arg(value);
+        else if (flag == "--serial")
+            serial = value;
         else if (flag == "--port")
             port = static_cast<int>(number_arg(flag, value, 0, 65535));
         else if (flag == "--config")
@@ -104,13 +141,9 @@ Options parse_options(int argc, char** argv) {
         else if (flag == "--transcript")
             transcript = value;
         else if (flag == "--punch-every") {
-            try {
-                o.punch_every = std::stod(value);
-            } catch (const std::exception&) {
-                o.punch_every = -1;
-            }
-            if (!(o.punch_every > 0))
-                throw std::invalid_argument("--punch-every expects seconds > 0, got '" + value + "'");
+            o.punch_every = positive_seconds(flag, value);
+        } else if (flag == "--error-delay") {
+            o.error_delay = positive_seconds(flag, value);
         } else if (flag == "--user-width")
             o.user_width = width_arg(flag, value, {72, 28});
         else if (flag == "--attendance-width")
@@ -126,8 +159,11 @@ Options parse_options(int argc, char** argv) {
         else
             throw std::invalid_argument("unknown option " + flag + " (see --help)");
     }
+    if (o.push && !o.port_file.empty())
+        throw std::invalid_argument("--port-file names a listening port, and --push listens on none");
     if (config_file) o.config = load_config(*config_file);
-    o.config.address = address;
+    if (o.address) o.config.address = *o.address;
+    if (serial) o.config.serial_number = *serial;
     o.config.port = port;
     o.config.require_key = require_key;
     o.config.clock_offset_seconds = o.clock_offset;
@@ -228,8 +264,8 @@ void say(const std::string& text) {
     std::cout << "[" << stamp << "] " << text << std::endl;
 }
 
-std::optional<SimPunch> punch_for(const Simulator& sim, const std::string& user_id) {
-    for (const SimUser& u : sim.users()) {
+std::optional<SimPunch> punch_for(const std::vector<SimUser>& users, const std::string& user_id) {
+    for (const SimUser& u : users) {
         if (u.user_id == user_id) {
             SimPunch p;
             p.uid = u.uid;
@@ -239,6 +275,81 @@ std::optional<SimPunch> punch_for(const Simulator& sim, const std::string& user_
         }
     }
     return std::nullopt;
+}
+
+// What the console drives: the listening terminal or the pushing one.
+struct Terminal {
+    std::function<std::vector<SimUser>()> users;
+    std::function<void(const SimPunch&)> punch;
+};
+
+void console(const Options& o, const Terminal& terminal, bool (*stop_requested)()) {
+    StdinLines input;
+    std::size_t rotation = 0;
+    auto next_punch = base::steady_after(o.punch_every);
+    while (!stop_requested()) {
+        std::string line;
+        if (input.next(line, 100)) {
+            if (line == "quit") break;
+            if (line.rfind("punch ", 0) == 0) {
+                std::string user_id = line.substr(6);
+                if (auto p = punch_for(terminal.users(), user_id))
+                    terminal.punch(*p);
+                else
+                    say("no user with user_id " + user_id);
+            } else if (!line.empty()) {
+                say("unknown input '" + line + "' (expected \"punch <user_id>\" or \"quit\")");
+            }
+        }
+        if (o.punch_every > 0 && std::chrono::steady_clock::now() >= next_punch) {
+            next_punch += base::steady_duration(o.punch_every);
+            std::vector<SimUser> users = terminal.users();
+            if (users.empty()) {
+                say("no users to punch for");
+            } else {
+                const SimUser& u = users[rotation++ % users.size()];
+                if (auto p = punch_for(users, u.user_id)) terminal.punch(*p);
+            }
+        }
+    }
+}
+
+std::string contents(const Options& o) {
+    return std::to_string(o.config.users.size()) + " users, " + std::to_string(o.config.attendance.size()) +
+           " attendance records";
+}
+
+void run_listening(const Options& o, bool (*stop_requested)()) {
+    Simulator sim(o.config);
+    sim.start();
+    say(contents(o) + " (user records " + std::to_string(o.config.user_width) + " bytes, attendance " +
+        std::to_string(o.config.attendance_width) + ", live " + std::to_string(o.config.live_width) + ")");
+    if (!o.port_file.empty()) write_port_file(o.port_file, sim.port());
+    console(o, {[&sim] { return sim.users(); }, [&sim](const SimPunch& p) { sim.inject_punch(p); }},
+            stop_requested);
+    say("stopping");
+    sim.stop();
+}
+
+void run_pushing(const Options& o, bool (*stop_requested)()) {
+    PushClientConfig config;
+    config.server_address = o.push->first;
+    config.server_port = o.push->second;
+    if (o.address) config.source_address = *o.address;
+    config.serial_number = o.config.serial_number;
+    config.firmware_version = o.config.firmware_version;
+    config.users = o.config.users;
+    config.attendance = o.config.attendance;
+    config.error_delay_seconds = o.error_delay;
+    config.on_note = say;
+    PushClient client(config);
+    say(contents(o) + "; pushing to " + o.push->first + ":" + std::to_string(o.push->second) + " as " +
+        config.serial_number + (o.address ? " from " + *o.address : ""));
+    client.start();
+    console(o, {[&config] { return config.users; }, [&client](const SimPunch& p) { client.punch(p); }},
+            stop_requested);
+    say("stopping");
+    client.stop();
 }
 
 }  // namespace
@@ -254,44 +365,10 @@ int run_program(int argc, char** argv, bool (*stop_requested)()) {
     }
     o.config.on_note = say;
     try {
-        Simulator sim(o.config);
-        sim.start();
-        say(std::to_string(o.config.users.size()) + " users, " + std::to_string(o.config.attendance.size()) +
-            " attendance records (user records " + std::to_string(o.config.user_width) +
-            " bytes, attendance " + std::to_string(o.config.attendance_width) + ", live " +
-            std::to_string(o.config.live_width) + ")");
-        if (!o.port_file.empty()) write_port_file(o.port_file, sim.port());
-
-        StdinLines input;
-        std::size_t rotation = 0;
-        auto next_punch = base::steady_after(o.punch_every);
-        while (!stop_requested()) {
-            std::string line;
-            if (input.next(line, 100)) {
-                if (line == "quit") break;
-                if (line.rfind("punch ", 0) == 0) {
-                    std::string user_id = line.substr(6);
-                    if (auto p = punch_for(sim, user_id))
-                        sim.inject_punch(*p);
-                    else
-                        say("no user with user_id " + user_id);
-                } else if (!line.empty()) {
-                    say("unknown input '" + line + "' (expected \"punch <user_id>\" or \"quit\")");
-                }
-            }
-            if (o.punch_every > 0 && std::chrono::steady_clock::now() >= next_punch) {
-                next_punch += base::steady_duration(o.punch_every);
-                std::vector<SimUser> users = sim.users();
-                if (users.empty()) {
-                    say("no users to punch for");
-                } else {
-                    const SimUser& u = users[rotation++ % users.size()];
-                    if (auto p = punch_for(sim, u.user_id)) sim.inject_punch(*p);
-                }
-            }
-        }
-        say("stopping");
-        sim.stop();
+        if (o.push)
+            run_pushing(o, stop_requested);
+        else
+            run_listening(o, stop_requested);
     } catch (const std::exception& e) {
         std::cerr << "zksim: " << e.what() << std::endl;
         return 1;
