@@ -158,6 +158,7 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
     const std::vector<std::string> entries = split_device_ips(common::get_env_or("DEVICE_IP", ""));
     s.device_port = common::parse_port("DEVICE_PORT", common::get_env_or("DEVICE_PORT", "4370"));
     s.device_ips = usable_device_ips(entries, warn);
+    s.device_ip_entries = entries.size();
     s.push = read_push_settings(warn);
     s.inspath = common::get_env_or("INSPATH", "");
     s.api_key = common::get_env_or("API_KEY", "");

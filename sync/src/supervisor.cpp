@@ -177,6 +177,13 @@ RunOutcome run_started(const Settings& settings) {
 
 std::optional<std::string> no_terminal_reason(const Settings& settings) {
     if (!settings.device_ips.empty() || settings.push.enabled()) return std::nullopt;
+    if (settings.device_ip_entries > 0) {
+        // Not "not set": the operator did set it, and the entries were named above.
+        const std::string given = std::to_string(settings.device_ip_entries);
+        log_message("No usable DEVICE_IP entry in .env (" + given + " given, each named above)");
+        return "no usable DEVICE_IP entry (" + given + " given): correct them in " +
+               settings.env_path.string();
+    }
     log_message("No DEVICE_IP set in .env");
     return "no usable DEVICE_IP: set DEVICE_IP=<the terminals' addresses, comma separated> in " +
            settings.env_path.string();

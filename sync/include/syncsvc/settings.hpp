@@ -16,6 +16,7 @@ struct Settings {
     std::filesystem::path base_dir;  // folder of the running executable
     std::filesystem::path env_path;  // base_dir / ".env"
     std::vector<std::string> device_ips;
+    std::size_t device_ip_entries = 0;  // entries DEVICE_IP gave, usable or not
     int device_port = 4370;
     std::string inspath;
     std::string api_key;

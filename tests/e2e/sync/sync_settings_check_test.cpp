@@ -92,7 +92,7 @@ TEST_F(SyncSettingsCheck, OnlyMalformedDeviceIpEntriesAreSaidToLeaveNothingToWat
               warning +
                   "no DEVICE_IP entry is usable (2 given): sync has no terminal to watch until they "
                   "are fixed in .env");
-    EXPECT_EQ(messages_of(output()).back(), "No DEVICE_IP set in .env");
+    EXPECT_EQ(messages_of(output()).back(), "No usable DEVICE_IP entry in .env (2 given, each named above)");
 
     // The check does not also show the setting as good.
     start_sync("DEVICE_IP=10.0.0.5:4370, http://10.0.0.5\nINSPATH=abc\nAPI_KEY=k\n", {}, {"--check"});
