@@ -3,10 +3,10 @@
 # and where they go, the service control, the upgrade code and the late
 # removal of the older version), then an install, a refused rebuild of the
 # same version, an upgrade and an uninstall by Wine's msiexec in a Wine
-# prefix of its own. A .env, a
-# log.txt and a registered service stand for what a site adds: the upgrade
-# keeps all three and replaces the programs, the uninstall removes the
-# programs and the service and keeps the site's files.
+# prefix of its own. A .env, a log.txt and a running service stand for what
+# a site adds: the upgrade stops the service, keeps all three and replaces
+# the programs, the uninstall removes the programs and the service and keeps
+# the site's files.
 #   check_msi.sh <cpack> <build dir> <version> <wine launcher> <changed-build script>
 set -euo pipefail
 
@@ -119,28 +119,50 @@ fi
 cmp -s "$folder/sync.exe" "$work/first/_CPack_Packages/win64/External/attendance-link-$version-win64/sync.exe" ||
     fail "the refused rebuild changed sync.exe"
 
-# What a site adds: its settings, a log, and the service (as sync.exe's
-# install-service option registers it; its account and rights do not
-# matter here).
-printf 'DEVICE_IP=192.0.2.1\r\n' >"$folder/.env"
+# What a site adds: its settings, a log, and the service, registered and
+# started by sync.exe's install-service option as on a site (its terminal
+# is a closed port: it keeps reconnecting, and stays running).
+site_env=$'DEVICE_IP=127.0.0.1\r\nDEVICE_PORT=9\r\nINSPATH=msi-test\r\nAPI_KEY=k\r'
+printf '%s\n' "$site_env" >"$folder/.env"
 printf 'site log\r\n' >"$folder/log.txt"
-wine_quiet sc create AttendanceLinkSync binPath= "C:\\Program Files\\Attendance Link\\sync.exe" ||
-    fail "sc create failed: $(cat "$work/wine.log")"
+(cd "$folder" && "$wine_run" sync.exe --install-service >>"$work/wine.log" 2>&1) ||
+    fail "sync.exe --install-service failed: $(cat "$work/wine.log")"
+"$wine_run" sc query AttendanceLinkSync 2>/dev/null | tr -d '\r' | grep -qE "STATE +: 4 +RUNNING" ||
+    fail "the service is not running before the upgrade"
 
-wine_quiet msiexec /i "$(winepath -w "$next_msi")" /qn || fail "msiexec /i of $next (upgrade) failed: $(cat "$work/wine.log")"
+# The upgrade with the service running: the MSI stops it first. Where the
+# stopped service's process still holds sync.exe (Wine, every time), msiexec
+# ends with 3010 (194 once Wine cuts it to a byte) and the new exe waits for
+# a restart, as docs/windows.md says; the restart puts it in place.
+status=0
+wine_quiet msiexec /i "$(winepath -w "$next_msi")" /qn || status=$?
+grep -qF "All stopped." "$folder/log.txt" || fail "the upgrade did not stop the running service: $(cat "$folder/log.txt")"
+"$wine_run" sc query AttendanceLinkSync 2>/dev/null | tr -d '\r' | grep -qE "STATE +: 1 +STOPPED" ||
+    fail "the service is not stopped after the upgrade"
+case "$status" in
+    0) ;;
+    194)
+        pending="$("$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+            /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')"
+        grep -qF 'Attendance Link\sync.exe' <<<"$pending" || fail "3010, but no replacement of sync.exe is due: $pending"
+        "$wine_run" wineboot -r >>"$work/wine.log" 2>&1 || fail "the restart failed: $(cat "$work/wine.log")"
+        ;;
+    *) fail "msiexec /i of $next (upgrade) failed with $status: $(cat "$work/wine.log")" ;;
+esac
 [ "$(products)" = "Attendance Link $next" ] ||
     fail "after the upgrade the installed products are: $(products)"
-expect_list "files after the upgrade" "$(ls -A "$folder" | sort)" "$(printf '%s\n' "$programs" .env log.txt | sort)"
+expect_list "files after the upgrade" "$(ls -A "$folder" | sort)" \
+    "$(printf '%s\n' "$programs" .env log.txt status.json sync.lock | sort)"
 cmp -s "$folder/sync.exe" "$work/next/_CPack_Packages/win64/External/attendance-link-$version-win64/sync.exe" ||
-    fail "the upgrade did not replace sync.exe"
+    fail "the upgrade did not replace sync.exe (msiexec status $status)"
 grep -q "later release" "$folder/README.txt" || fail "the upgrade did not replace README.txt"
-[ "$(cat "$folder/.env")" = $'DEVICE_IP=192.0.2.1\r' ] || fail "the upgrade changed .env"
+[ "$(cat "$folder/.env")" = "$site_env" ] || fail "the upgrade changed .env"
 "$wine_run" reg query "$service_key" >/dev/null 2>&1 || fail "the upgrade removed the registered service"
 
 wine_quiet msiexec /x "$(winepath -w "$next_msi")" /qn || fail "msiexec /x failed: $(cat "$work/wine.log")"
-expect_list "files after the uninstall" "$(ls -A "$folder" | sort)" "$(printf '%s\n' .env log.txt)"
+expect_list "files after the uninstall" "$(ls -A "$folder" | sort)" "$(printf '%s\n' .env log.txt status.json sync.lock)"
 [ -z "$(products)" ] || fail "after the uninstall the installed products are: $(products)"
 if "$wine_run" reg query "$service_key" >/dev/null 2>&1; then
     fail "the uninstall left the service registered"
 fi
-echo "the MSI installs, refuses a rebuild of $version, upgrades ($version to $next) and uninstalls, keeping the site's files"
+echo "the MSI installs, refuses a rebuild of $version, upgrades ($version to $next, msiexec status $status, the service running) and uninstalls, keeping the site's files"
