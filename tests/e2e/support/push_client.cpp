@@ -11,6 +11,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/seconds.hpp"
+
 namespace e2e {
 namespace {
 
@@ -18,10 +20,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-std::chrono::milliseconds ms(double seconds) {
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-}
 
 // A socket bound to `source` (any port) and connected to 127.0.0.1:`port`.
 void connect_from(tcp::socket& socket, const std::string& source, int port) {
@@ -69,7 +67,7 @@ PushAnswer push_request(int port, const std::string& method, const std::string& 
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     beast::error_code failure;
-    stream.expires_after(ms(timeout_seconds));
+    stream.expires_after(base::steady_duration(timeout_seconds));
     http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
         if (ec) {
             failure = ec;
@@ -101,7 +99,7 @@ struct RawConnection::Impl {
     bool read_for(double seconds, std::string& got) {
         bool closed = false;
         char chunk[4096];
-        asio::steady_timer timer(io, ms(seconds));
+        asio::steady_timer timer(io, base::steady_duration(seconds));
         timer.async_wait([&](beast::error_code ec) {
             if (!ec) socket.cancel();
         });
