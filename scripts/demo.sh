@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo: builds everything, starts a simulated terminal that punches every
+# The demo: builds everything, prints the site page's address, starts a simulated terminal that punches every
 # few seconds, a second one that pushes its punches to sync over HTTP
 # (PUSH_DEMO=0 leaves it out) and a local attendance service that prints what
 # it receives, then runs `sync` against them until Ctrl+C. Ctrl+C reaches only sync, so it
@@ -16,6 +16,7 @@ demo="$here/out/demo"
 punch_every="${PUNCH_EVERY:-5}"
 push_demo="${PUSH_DEMO:-1}"
 push_port="${DEMO_PUSH_PORT:-47444}"
+status_port="${DEMO_STATUS_PORT:-47480}"
 
 mkdir -p "$demo"
 # The build of the test script's plain stage; its output only when it fails.
@@ -106,6 +107,8 @@ DEVICE_IP=127.0.0.1
 DEVICE_PORT=$terminal_port
 INSPATH=demo-school
 API_KEY=demo-key
+# The site page: open it in a browser on this machine.
+STATUS_PORT=$status_port
 ENV
 
 # The pushing terminal calls sync from an address of its own, the one
@@ -124,6 +127,8 @@ ENV
     pids+=($!)
 fi
 
+echo
+echo "Site page: http://127.0.0.1:$status_port/  (open it in a browser: every terminal at a glance)"
 echo
 echo "Simulated terminal on 127.0.0.1:$terminal_port (a punch every ${punch_every}s),"
 [ "$push_demo" = 0 ] ||

@@ -36,8 +36,9 @@ std::size_t typo_distance(const std::string& a, const std::string& b) {
 
 const std::vector<std::string>& known_setting_names() {
     static const std::vector<std::string> names = {
-        "DEVICE_IP",  "DEVICE_PORT", "INSPATH",   "API_KEY",      "CURL_CA_BUNDLE",
-        "LOG_MAX_MB", "LOG_FILES",   "PUSH_PORT", "PUSH_DEVICES", "PUSH_BIND",
+        "DEVICE_IP",   "DEVICE_PORT", "INSPATH",      "API_KEY",      "CURL_CA_BUNDLE",
+        "LOG_MAX_MB",  "LOG_FILES",   "PUSH_PORT",    "PUSH_DEVICES", "PUSH_BIND",
+        "STATUS_PORT", "STATUS_BIND", "STATUS_ALLOW",
     };
     return names;
 }

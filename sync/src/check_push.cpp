@@ -70,11 +70,12 @@ std::optional<std::string> running_sync() {
     return std::nullopt;
 }
 
-void check_listening(const PushSettings& push, CheckSection& section) {
-    const std::string port = std::to_string(*push.port);
-    const std::string where = "TCP port " + port + " at " + push.bind +
-                              (push.bind == default_push_bind ? " (all IPv4 addresses)" : "");
-    const ListenProbe probe = probe_listen(push.bind, *push.port);
+}  // namespace
+
+void check_listening(const ListenCheck& what, CheckSection& section) {
+    const std::string port = std::to_string(what.port);
+    const std::string where = "TCP port " + port + " at " + what.bind + what.bind_note;
+    const ListenProbe probe = probe_listen(what.bind, what.port);
     switch (probe.outcome) {
         case ListenOutcome::free:
             section.ok(where + " can be listened on (bound and closed at once)");
@@ -86,26 +87,26 @@ void check_listening(const PushSettings& push, CheckSection& section) {
                 section.fail(where + " is held by another program (" + probe.error + ")",
 #ifdef _WIN32
                              "netstat -ano | findstr :" + port +
-                                 " names its process id; stop that program, or choose another PUSH_PORT and "
-                                 "enter it in the terminals' menus"
+                                 " names its process id; stop that program, or choose another " +
+                                 what.port_name + what.with_new_port
 #else
                              "ss -ltnp 'sport = :" + port +
-                                 "' (as root) names it; stop that program, or choose another PUSH_PORT and "
-                                 "enter it in the terminals' menus"
+                                 "' (as root) names it; stop that program, or choose another " +
+                                 what.port_name + what.with_new_port
 #endif
                 );
             }
             return;
         case ListenOutcome::not_permitted:
-            section.fail(
-                where + " may not be listened on by this account (" + probe.error + ")",
-                "choose a PUSH_PORT of 1024 or more (ports below are the administrator's) and enter it "
-                "in the terminals' menus");
+            section.fail(where + " may not be listened on by this account (" + probe.error + ")",
+                         "choose a " + std::string(what.port_name) +
+                             " of 1024 or more (ports below are the administrator's)" + what.with_new_port);
             return;
         case ListenOutcome::not_local:
-            section.fail(
-                "PUSH_BIND " + push.bind + " is no address of this PC (" + probe.error + ")",
-                "set PUSH_BIND to one of this PC's addresses listed below, or remove it to listen on all");
+            section.fail(std::string(what.bind_name) + " " + what.bind + " is no address of this PC (" +
+                             probe.error + ")",
+                         "set " + std::string(what.bind_name) + " to one of this PC's addresses" +
+                             what.empty_bind_fix);
             return;
         case ListenOutcome::failed:
             break;
@@ -113,6 +114,8 @@ void check_listening(const PushSettings& push, CheckSection& section) {
     section.fail(where + " cannot be listened on: " + probe.error,
                  "look at this PC's network settings, then run the check again");
 }
+
+namespace {
 
 // The addresses a terminal could reach sync at: PUSH_BIND alone when it is
 // set, else every interface's but loopback.
@@ -229,7 +232,10 @@ void check_devices(const Settings& settings, const std::vector<LocalAddress>& ad
 CheckSection check_push(const Settings& settings) {
     const PushSettings& push = settings.push;
     CheckSection section{"Pushing terminals (PUSH_PORT " + std::to_string(*push.port) + ")", {}};
-    check_listening(push, section);
+    check_listening({"PUSH_PORT", "PUSH_BIND", push.bind, *push.port,
+                     push.bind == default_push_bind ? " (all IPv4 addresses)" : "",
+                     " and enter it in the terminals' menus", " listed below, or remove it to listen on all"},
+                    section);
     const std::vector<LocalAddress> addresses = reachable_addresses(push, section);
     std::string listed;
     for (const auto& a : addresses) listed += (listed.empty() ? "" : ", ") + named(a);

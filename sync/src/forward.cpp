@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "common/https.hpp"
 #include "common/time_text.hpp"
 #include "syncsvc/json_text.hpp"
@@ -18,6 +19,9 @@ constexpr std::size_t upload_answer_max_bytes = 1024 * 1024;
 
 bool filled(const std::optional<std::string>& v) { return v && !v->empty(); }
 bool filled(const std::optional<int>& v) { return v && *v != 0; }
+
+// Enough of an answer to tell a person what the service said.
+constexpr std::size_t upload_answer_shown_bytes = 200;
 
 // "{prefix}API {status} {body}", grown once: the body is copied into the
 // line and nowhere else.
@@ -72,6 +76,7 @@ UploadResult post_event(const Settings& settings, const std::string& uid, const 
                 common::https_post(settings.api_url, event_body(uid, ts_str, event, device_ip), headers,
                                    upload_time_limit_seconds, upload_answer_max_bytes);
             result.status = answer.status;
+            result.answer = base::utf8_prefix(answer.body, upload_answer_shown_bytes);
             line = answer_line(prefix, answer);
         }  // the answer is let go before the log writer makes its own copy
         log_message(line);
@@ -92,7 +97,9 @@ std::optional<UploadResult> forward_record(const Settings& settings, const zk::A
     const std::string ts_str = common::format_time_text(event->time);
     log_message("[" + ip + "] " + tag + " -> uid:" + event->person + " time:" + ts_str +
                 " event:" + event->event.value_or("None"));
-    return post_event(settings, event->person, ts_str, event->event, ip);
+    UploadResult result = post_event(settings, event->person, ts_str, event->event, ip);
+    result.person = event->person;
+    return result;
 }
 
 }  // namespace syncsvc

@@ -112,9 +112,11 @@ void HealthBoard::upload(const std::string& ip, const UploadResult& result) {
     nlohmann::json upload = {{key::time, now_text()}};
     if (result.status) {
         upload[key::status] = *result.status;
+        if (!result.answer.empty()) upload[key::answer] = result.answer;
     } else {
         upload[key::error] = result.error;
     }
+    if (!result.person.empty()) upload[key::person] = result.person;
     auto& t = terminal(ip);
     t.last_upload = upload;
     t.consecutive_upload_failures = result.accepted() ? 0 : t.consecutive_upload_failures + 1;
@@ -175,6 +177,53 @@ void HealthBoard::clock_offset(const std::string& ip, long long seconds) {
     terminal(ip).clock_offset_seconds = seconds;
 }
 
+void HealthBoard::identity(const std::string& ip, const std::optional<std::string>& model,
+                           const std::optional<std::string>& serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    if (model && !model->empty()) t.model = *model;
+    if (serial && !serial->empty()) t.serial = *serial;
+}
+
+void HealthBoard::log_read(const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminal(ip).live_since_read = PunchHours();
+}
+
+void HealthBoard::log_punches(const std::string& ip, const PunchHours& hours) {
+    const long long now_hour = hour_number(common::now_local());
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    t.hours = hours;
+    t.hours.add_all(t.live_since_read, now_hour);
+}
+
+void HealthBoard::count_punch(const std::string& ip, const base::DateTime& time) {
+    const long long now_hour = hour_number(common::now_local());
+    const long long hour = hour_number(time);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    t.hours.add(hour, now_hour);
+    t.live_since_read.add(hour, now_hour);
+}
+
+void HealthBoard::count_punches(const std::string& ip, const PunchHours& hours) {
+    const long long now_hour = hour_number(common::now_local());
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& t = terminal(ip);
+    t.hours.add_all(hours, now_hour);
+    t.live_since_read.add_all(hours, now_hour);
+}
+
+std::vector<std::pair<std::string, HealthBoard::HourCounts>> HealthBoard::punch_counts(
+    long long now_hour) const {
+    std::vector<std::pair<std::string, HourCounts>> counts;
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts.reserve(order_.size());
+    for (const std::string& ip : order_) counts.emplace_back(ip, terminals_.at(ip).hours.counts(now_hour));
+    return counts;
+}
+
 void HealthBoard::add_push_terminal(const std::string& ip, bool polled, int poll_delay_seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);
@@ -233,6 +282,8 @@ nlohmann::json HealthBoard::snapshot() const {
             {key::clock_offset_seconds,
              t.clock_offset_seconds ? nlohmann::json(*t.clock_offset_seconds) : nlohmann::json()},
             {key::push, t.push},
+            {key::model, t.model ? nlohmann::json(*t.model) : nlohmann::json()},
+            {key::serial, t.serial ? nlohmann::json(*t.serial) : nlohmann::json()},
         };
     }
     return {
@@ -258,11 +309,15 @@ HealthBoard& health() {
     return board;
 }
 
+std::string status_text(const nlohmann::json& status) {
+    // Invalid UTF-8 in a terminal's text must not make the file unwritable.
+    return status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
 void write_status_file(const nlohmann::json& status, const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
     temporary += temporary_suffix;
-    // Invalid UTF-8 in a terminal's text must not make the file unwritable.
-    const std::string text = status.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    const std::string text = status_text(status);
     // Never through a link someone left at the temporary's name.
     common::OwnFile out = common::open_own_file(temporary, common::OwnFileUse::overwrite);
     // Health for monitoring, which may read it without reading the log or

@@ -51,6 +51,11 @@ std::string help_text() {
            "                  no receiver); then DEVICE_IP may be empty\n"
            "  PUSH_DEVICES    the terminals allowed to push, comma separated (needed with PUSH_PORT)\n"
            "  PUSH_BIND       the address of this PC to listen on (default 0.0.0.0: all IPv4 addresses)\n"
+           "  STATUS_PORT     the TCP port of the site page, a browser's view of every terminal\n"
+           "                  (default: none, no page); open http://127.0.0.1:<port>/\n"
+           "  STATUS_BIND     the address of this PC the page listens on (default 127.0.0.1: this PC\n"
+           "                  alone); another address needs STATUS_ALLOW\n"
+           "  STATUS_ALLOW    the addresses that may look, comma separated (others get 403)\n"
            "  LOG_MAX_MB      size at which log.txt is rotated (default 10)\n"
            "  LOG_FILES       rotated logs kept, log.txt.1 to log.txt.N (default 5)\n" +
            common::trust_settings_help() +
@@ -62,7 +67,8 @@ std::string help_text() {
            log_path +
            "\n"
            "(log.txt in the folder the program is started from).\n"
-           "Health: status.json beside log.txt, rewritten every 5 s and at stop.\n"
+           "Health: status.json beside log.txt, rewritten every 5 s and at stop; with STATUS_PORT\n"
+           "also a page for a browser, and the same JSON at /status.json.\n"
            "\n"
            "Exit status:\n"
            "  0  stopped by " +

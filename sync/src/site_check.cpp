@@ -62,6 +62,7 @@ int site_check(std::ostream& out) {
             sections.push_back(std::move(section));
         }
         if (settings.push.enabled()) sections.push_back(check_push(settings));
+        if (settings.status_page.enabled()) sections.push_back(check_status_page(settings));
     }
     sections.push_back(check_service(usable ? &settings : nullptr));
     return print_report(sections, out);

@@ -160,6 +160,7 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
     s.device_ips = usable_device_ips(entries, warn);
     s.device_ip_entries = entries.size();
     s.push = read_push_settings(warn);
+    s.status_page = read_status_page_settings(warn);
     s.inspath = common::get_env_or("INSPATH", "");
     s.api_key = common::get_env_or("API_KEY", "");
     s.api_url = compose_api_url(common::service_base_url, s.inspath);

@@ -18,6 +18,7 @@
 #include "syncsvc/severity.hpp"
 #include "syncsvc/state_files.hpp"
 #include "syncsvc/status_schema.hpp"
+#include "syncsvc/status_words.hpp"
 
 namespace syncsvc {
 
@@ -90,8 +91,11 @@ const Shape pass_shape{{{key::started, Kind::text},
                         {key::failed, Kind::whole, 0, any_count},
                         {key::done, Kind::whole, 0, any_count},
                         {key::total, Kind::whole, 0, any_count}}};
-const Shape upload_shape{
-    {{key::time, Kind::text}, {key::status, Kind::whole, 0, 999}, {key::error, Kind::text}}};
+const Shape upload_shape{{{key::time, Kind::text},
+                          {key::status, Kind::whole, 0, 999},
+                          {key::error, Kind::text},
+                          {key::person, Kind::text},
+                          {key::answer, Kind::text}}};
 const Shape error_shape{{{key::time, Kind::text}, {key::text, Kind::text}}};
 const Shape batch_shape{{{key::time, Kind::text},
                          {key::records, Kind::whole, 0, any_count},
@@ -114,7 +118,9 @@ const Shape terminal_shape{{{key::listener, Kind::object, 0, 0, &listener_shape}
                             {key::consecutive_failures, Kind::whole, 0, any_count},
                             {key::consecutive_upload_failures, Kind::whole, 0, any_count},
                             {key::clock_offset_seconds, Kind::whole, -century_seconds, century_seconds},
-                            {key::push, Kind::object, 0, 0, &push_shape}}};
+                            {key::push, Kind::object, 0, 0, &push_shape},
+                            {key::model, Kind::text},
+                            {key::serial, Kind::text}}};
 const Shape file_shape{{{key::written, Kind::text},
                         {key::version, Kind::text},
                         {key::service, Kind::object, 0, 0, &service_shape}}};
@@ -188,6 +194,89 @@ std::optional<std::string> shape_problem(const json& object, const Shape& shape,
     return std::nullopt;
 }
 
+// "YYYY-MM-DD HH:MM:SS" as sync writes its times; nullopt for anything else.
+std::optional<base::DateTime> time_of(const std::string& text) {
+    base::DateTime t;
+    char tail = 0;
+    if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day,
+                                         &t.hour, &t.minute, &t.second, &tail) != 6)
+        return std::nullopt;
+    if (!base::is_real_date_time(t)) return std::nullopt;
+    return t;
+}
+
+// When this run of sync started, by the reader's clock: the file holds the
+// start and its own writing as local times, and the latter as an epoch too.
+std::optional<long long> start_epoch(const json& status) {
+    const auto since = time_of(text_at(member_or_null(status, key::service), key::since, ""));
+    const auto written = time_of(text_at(status, key::written, ""));
+    const auto written_epoch = whole_at(status, key::written_epoch);
+    if (!since || !written || !written_epoch) return std::nullopt;
+    return *written_epoch - common::seconds_between(*since, *written);
+}
+
+// Why a pushing terminal counts as failing; nullopt while it calls and its
+// batches are taken.
+std::optional<std::string> push_problem(const json& push, const json& status, std::time_t now) {
+    const json& batch = member_or_null(push, key::last_batch);
+    const json* acknowledged = member(batch, key::acknowledged);
+    if (acknowledged != nullptr && acknowledged->is_boolean() && !acknowledged->get<bool>()) {
+        return "its last batch was not acknowledged: " + text_at(batch, key::reason, "reason unknown") + "";
+    }
+    const long long delay = whole_at(push, key::poll_delay_seconds).value_or(0);
+    const long long limit = push_silent_polls * delay;
+    const std::string polls = "it is told to poll every " + std::to_string(delay) + " s";
+    if (const auto last = whole_at(push, key::last_request_epoch)) {
+        const long long silent = static_cast<long long>(now) - *last;
+        if (delay > 0 && silent > limit) return "silent for " + common::duration_text(silent) + "; " + polls;
+        return std::nullopt;
+    }
+    // Not called yet: a terminal waits out its error delay before it calls
+    // again, so a sync just started gives it the same three polls. After
+    // that, one that never calls is most likely set up wrong, which is what
+    // an installer running --status needs to hear.
+    const auto started = start_epoch(status);
+    if (started && static_cast<long long>(now) - *started <= limit) return std::nullopt;
+    return "no request since sync started" +
+           (started ? " " + common::duration_text(static_cast<long long>(now) - *started) + " ago" : "") +
+           "; check its Cloud Server Setting (sync --check shows what to enter)";
+}
+
+// The file's age by the reader's clock; nullopt when it has no usable time.
+std::optional<long long> file_age(const json& status, std::time_t now) {
+    const auto epoch = whole_at(status, key::written_epoch);
+    if (!epoch || *epoch < 0 || *epoch > static_cast<long long>(now) + future_limit_seconds)
+        return std::nullopt;
+    return static_cast<long long>(now) - *epoch;
+}
+
+const std::string file_note =
+    "; sync replaces this file every 5 s while it runs here, so this one is not from a running sync: if sync "
+    "runs in this folder, try again in a few seconds, else delete the file (sync writes a new one when it "
+    "starts)";
+
+// Rows as columns, each as wide as its widest cell.
+void print_rows(std::vector<std::vector<std::string>> rows, std::ostream& out) {
+    // Errors and addresses in the file came from terminals and the service.
+    for (auto& row : rows) {
+        for (auto& cell : row) cell = base::visible_text(cell);
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        out << line << "\n";
+    }
+}
+
+}  // namespace
+
 // "2026-12-18 09:41:07" is shown as "09:41:07" on the day the file was written.
 std::string short_time(const std::string& time, const std::string& written) {
     if (time.size() == 19 && written.size() >= 10 && time.compare(0, 10, written, 0, 10) == 0)
@@ -195,10 +284,12 @@ std::string short_time(const std::string& time, const std::string& written) {
     return time;
 }
 
+namespace {
 std::string age_text(long long seconds) {
     if (seconds < 0) return "in the future: check this PC's clock";
     return common::duration_text(seconds) + " ago";
 }
+}  // namespace
 
 std::string listener_text(const nlohmann::json& terminal, const std::string& written) {
     const json& listener = member_or_null(terminal, key::listener);
@@ -250,54 +341,6 @@ std::string batch_text(const nlohmann::json& batch, const std::string& written) 
     return text;
 }
 
-// "YYYY-MM-DD HH:MM:SS" as sync writes its times; nullopt for anything else.
-std::optional<base::DateTime> time_of(const std::string& text) {
-    base::DateTime t;
-    char tail = 0;
-    if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day,
-                                         &t.hour, &t.minute, &t.second, &tail) != 6)
-        return std::nullopt;
-    if (!base::is_real_date_time(t)) return std::nullopt;
-    return t;
-}
-
-// When this run of sync started, by the reader's clock: the file holds the
-// start and its own writing as local times, and the latter as an epoch too.
-std::optional<long long> start_epoch(const json& status) {
-    const auto since = time_of(text_at(member_or_null(status, key::service), key::since, ""));
-    const auto written = time_of(text_at(status, key::written, ""));
-    const auto written_epoch = whole_at(status, key::written_epoch);
-    if (!since || !written || !written_epoch) return std::nullopt;
-    return *written_epoch - common::seconds_between(*since, *written);
-}
-
-// Why a pushing terminal counts as failing; nullopt while it calls and its
-// batches are taken.
-std::optional<std::string> push_problem(const json& push, const json& status, std::time_t now) {
-    const json& batch = member_or_null(push, key::last_batch);
-    const json* acknowledged = member(batch, key::acknowledged);
-    if (acknowledged != nullptr && acknowledged->is_boolean() && !acknowledged->get<bool>()) {
-        return "its last batch was not acknowledged: " + text_at(batch, key::reason, "reason unknown") + "";
-    }
-    const long long delay = whole_at(push, key::poll_delay_seconds).value_or(0);
-    const long long limit = push_silent_polls * delay;
-    const std::string polls = "it is told to poll every " + std::to_string(delay) + " s";
-    if (const auto last = whole_at(push, key::last_request_epoch)) {
-        const long long silent = static_cast<long long>(now) - *last;
-        if (delay > 0 && silent > limit) return "silent for " + common::duration_text(silent) + "; " + polls;
-        return std::nullopt;
-    }
-    // Not called yet: a terminal waits out its error delay before it calls
-    // again, so a sync just started gives it the same three polls. After
-    // that, one that never calls is most likely set up wrong, which is what
-    // an installer running --status needs to hear.
-    const auto started = start_epoch(status);
-    if (started && static_cast<long long>(now) - *started <= limit) return std::nullopt;
-    return "no request since sync started" +
-           (started ? " " + common::duration_text(static_cast<long long>(now) - *started) + " ago" : "") +
-           "; check its Cloud Server Setting (sync --check shows what to enter)";
-}
-
 // Connections or passes that failed in a row, and uploads: each where it happens.
 std::string failures_text(const nlohmann::json& terminal) {
     const long long connects = whole_at(terminal, key::consecutive_failures).value_or(0);
@@ -307,6 +350,12 @@ std::string failures_text(const nlohmann::json& terminal) {
     if (connects > 0) text = "terminal " + std::to_string(connects);
     if (uploads > 0) text += (text.empty() ? "" : ", ") + std::string("uploads ") + std::to_string(uploads);
     return text;
+}
+
+std::string clock_text(const nlohmann::json& terminal) {
+    const auto offset = whole_at(terminal, key::clock_offset_seconds);
+    if (!offset) return "-";
+    return (*offset > 0 ? "+" : "") + std::to_string(*offset) + " s";
 }
 
 // A polled terminal that has shown nothing yet: never connected, no pass
@@ -322,46 +371,15 @@ bool not_reached_yet(const nlohmann::json& terminal) {
            member_or_null(terminal, key::last_live_punch).is_null();
 }
 
-std::string clock_text(const nlohmann::json& terminal) {
-    const auto offset = whole_at(terminal, key::clock_offset_seconds);
-    if (!offset) return "-";
-    return (*offset > 0 ? "+" : "") + std::to_string(*offset) + " s";
+std::optional<long long> pass_seconds(const nlohmann::json& pass) {
+    if (!pass.is_object()) return std::nullopt;
+    const auto started = time_of(text_at(pass, key::started, ""));
+    const auto finished = time_of(text_at(pass, key::finished, ""));
+    if (!started || !finished) return std::nullopt;
+    const long long seconds = common::seconds_between(*started, *finished);
+    if (seconds < 0) return std::nullopt;  // the clock was set back meanwhile
+    return seconds;
 }
-
-// The file's age by the reader's clock; nullopt when it has no usable time.
-std::optional<long long> file_age(const json& status, std::time_t now) {
-    const auto epoch = whole_at(status, key::written_epoch);
-    if (!epoch || *epoch < 0 || *epoch > static_cast<long long>(now) + future_limit_seconds)
-        return std::nullopt;
-    return static_cast<long long>(now) - *epoch;
-}
-
-const std::string file_note =
-    "; sync replaces this file every 5 s while it runs here, so this one is not from a running sync: if sync "
-    "runs in this folder, try again in a few seconds, else delete the file (sync writes a new one when it "
-    "starts)";
-
-// Rows as columns, each as wide as its widest cell.
-void print_rows(std::vector<std::vector<std::string>> rows, std::ostream& out) {
-    // Errors and addresses in the file came from terminals and the service.
-    for (auto& row : rows) {
-        for (auto& cell : row) cell = base::visible_text(cell);
-    }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        out << line << "\n";
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> status_file_problem(const nlohmann::json& status, std::time_t now) {
     if (!status.is_object()) return "it holds " + described(status) + ", not the object of a status file";
@@ -451,6 +469,21 @@ std::string status_table(const nlohmann::json& status, std::time_t now) {
     return out.str();
 }
 
+std::vector<std::string> terminal_problems(const nlohmann::json& terminal, const nlohmann::json& status,
+                                           std::time_t now) {
+    std::vector<std::string> problems;
+    if (whole_at(terminal, key::consecutive_failures).value_or(0) > 0) problems.push_back("the terminal");
+    const json& upload = member_or_null(terminal, key::last_upload);
+    const auto http = whole_at(upload, key::status);
+    if (member(upload, key::error) != nullptr || (http && (*http < 200 || *http > 299)))
+        problems.push_back("its uploads");
+    const json& push = member_or_null(terminal, key::push);
+    if (push.is_object()) {
+        if (auto problem = push_problem(push, status, now)) problems.push_back(*problem);
+    }
+    return problems;
+}
+
 StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
     if (const auto problem = status_file_problem(status, now))
         return {status_not_running, "the status file cannot be read: " + *problem};
@@ -478,19 +511,9 @@ StatusVerdict status_verdict(const nlohmann::json& status, std::time_t now) {
     std::vector<std::string> waiting;
     const json& terminals = *member(status, key::terminals);
     for (auto it = terminals.begin(); it != terminals.end(); ++it) {
-        const json& t = it.value();
-        const bool connection_failing = whole_at(t, key::consecutive_failures).value_or(0) > 0;
-        if (not_reached_yet(t)) waiting.push_back(it.key());
-        const json& upload = member_or_null(t, key::last_upload);
-        const auto http = whole_at(upload, key::status);
-        const bool upload_failing =
-            member(upload, key::error) != nullptr || (http && (*http < 200 || *http > 299));
-        if (connection_failing) failing.push_back(it.key() + " (the terminal)");
-        if (upload_failing) failing.push_back(it.key() + " (its uploads)");
-        const json& push = member_or_null(t, key::push);
-        if (!push.is_object()) continue;
-        if (auto problem = push_problem(push, status, now))
-            failing.push_back(it.key() + " (" + *problem + ")");
+        if (not_reached_yet(it.value())) waiting.push_back(it.key());
+        for (const std::string& problem : terminal_problems(it.value(), status, now))
+            failing.push_back(it.key() + " (" + problem + ")");
     }
     if (terminals.empty()) return {status_not_running, "not running: no terminal is watched"};
     if (!failing.empty()) {

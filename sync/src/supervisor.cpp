@@ -22,6 +22,7 @@
 #include "syncsvc/push/options_answer.hpp"
 #include "syncsvc/push_receiver.hpp"
 #include "syncsvc/state_files.hpp"
+#include "syncsvc/status_page.hpp"
 #include "syncsvc/stop_flag.hpp"
 #include "syncsvc/workers.hpp"
 
@@ -118,6 +119,27 @@ bool start_receiver(const Settings& settings, PushReceiver& receiver) {
     return true;
 }
 
+// Listens on STATUS_PORT before any worker starts. Unlike the receiver's,
+// a port that cannot be listened on does not stop the start: the page only
+// shows, and no punch depends on it; the line says why and what to do.
+std::unique_ptr<StatusPage> open_status_page(const Settings& settings) {
+    if (!settings.status_page.enabled()) return nullptr;
+    try {
+        auto page = std::make_unique<StatusPage>(settings);
+        page->start();
+        const auto& allow = settings.status_page.allow;
+        std::string who;
+        for (const std::string& entry : allow) who += (who.empty() ? "" : ", ") + entry;
+        log_message("Site page at " + settings.status_page.address() + " (" +
+                    (allow.empty() ? std::string("for this PC") : "for " + who) + ")");
+        return page;
+    } catch (const std::exception& e) {
+        log_message(Severity::error, std::string("Site page not served: ") + e.what() +
+                                         "; sync goes on without it (sync --check tells more)");
+        return nullptr;
+    }
+}
+
 // Starts the workers, waits for the operator's interrupt, stops them.
 SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     SupervisorOutcome outcome;
@@ -129,6 +151,7 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
         return outcome;
     }
     StatusWriter status;
+    std::unique_ptr<StatusPage> page = open_status_page(settings);
     outcome.all_started = start_workers(settings, stop, workers);
     if (outcome.all_started && receiver) outcome.all_started = start_receiver(settings, *receiver);
     if (outcome.all_started) wait_for_interrupt(stop, status);
@@ -139,6 +162,7 @@ SupervisorOutcome start_all(const Settings& settings, StopFlag& stop) {
     // The receiver shares them: its uploads under way are its workers.
     const auto deadline = base::steady_after(worker_join_limit_seconds);
     if (receiver && !receiver->stop_by(deadline)) ++outcome.abandoned;
+    if (page && !page->stop_by(deadline)) ++outcome.abandoned;
     for (DeadlineThread& worker : workers) {
         if (!worker.finish_by(deadline)) ++outcome.abandoned;
     }

@@ -48,6 +48,18 @@ void record_clock_offset(zk::Connection& connection, const std::string& ip) noex
     }
 }
 
+// The model and serial for the site page, after the pass like the clock;
+// true once they are read (they do not change, so once is enough).
+bool record_identity(zk::Connection& connection, const std::string& ip) noexcept {
+    try {
+        const zk::TerminalIdentity identity = connection.read_identity();
+        health().identity(ip, identity.model, identity.serial);
+        return identity.model || identity.serial;
+    } catch (...) {
+        return false;  // not every model tells; the page shows what is known
+    }
+}
+
 // "record of 1001 not forwarded: {e}"; the failure names the time.
 std::string describe_unforwarded(const zk::AttendanceRecord& record, const std::exception& e) {
     const auto event = normalise(record);
@@ -91,8 +103,10 @@ void device_listener(const Settings& settings, const StopFlag& stop, const std::
                     // reconnecting would lose nothing less and miss the punches meanwhile.
                     std::optional<UploadResult> upload;
                     try {
-                        if (record->timestamp)
+                        if (record->timestamp) {
                             health().live_punch(ip, common::format_time_text(*record->timestamp));
+                            health().count_punch(ip, *record->timestamp);
+                        }
                         upload = forward_record(settings, *record, ip, "LIVE");
                     } catch (const std::exception& e) {
                         log_message("[" + ip + "] device error: " + describe_unforwarded(*record, e));
@@ -128,6 +142,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
         // Across passes: who held each user slot when, so that the punches an
         // 8-byte log keeps of a slot's earlier holder stay theirs.
         zk::SlotHistory slot_history;
+        bool identity_known = false;
         while (!stop.is_set()) {
             std::optional<zk::Connection> connection;
             try {
@@ -136,6 +151,9 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 const auto pass_start = std::chrono::steady_clock::now();
                 connection.emplace(client.connect());
                 const auto records = connection->read_attendance(slot_history);
+                health().log_read(ip);
+                const long long now_hour = hour_number(common::now_local());
+                PunchHours log_hours;
                 log_message("[" + ip + "] OLD_SYNC found " + std::to_string(records.size()) + " records");
                 log_notices(*connection, "[" + ip + "] OLD_SYNC ");
                 std::size_t uploaded = 0;
@@ -144,6 +162,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                 for (const zk::AttendanceRecord record : records) {
                     // A long pass (thousands of records) shows how far it got.
                     health().pass_progress(ip, done++, records.size());
+                    if (record.timestamp) log_hours.add(hour_number(*record.timestamp), now_hour);
                     // One record that cannot be forwarded must not cost the rest of
                     // the pass, pass after pass, for as long as it stays stored.
                     std::optional<UploadResult> upload;
@@ -159,6 +178,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                     health().upload(ip, *upload);
                 }
                 health().pass_finished(ip, records.size(), uploaded, failed);
+                health().log_punches(ip, log_hours);
                 // A count that differs from the records read (a stale counter, or a
                 // width the records decided against it) is said beside them.
                 const std::string differs = zk::count_difference(records);
@@ -171,6 +191,7 @@ void old_data_sync(const Settings& settings, const StopFlag& stop, const std::st
                             " s");
                 health().success(ip);
                 record_clock_offset(*connection, ip);
+                if (!identity_known) identity_known = record_identity(*connection, ip);
             } catch (const std::exception& e) {
                 log_message("[" + ip + "] OLD_SYNC error: " + e.what());
                 health().pass_failed(ip, e.what());

@@ -22,6 +22,8 @@ struct NormalisedEvent {
 struct UploadResult {
     std::optional<long> status;
     std::string error;
+    std::string person;  // whose punch it was
+    std::string answer;  // the start of the service's answer, for the site page
 
     bool accepted() const { return status && *status >= 200 && *status < 300; }
 };

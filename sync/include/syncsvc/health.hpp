@@ -3,7 +3,9 @@
 // without reading the log.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "syncsvc/forward.hpp"
 #include "syncsvc/health_events.hpp"
+#include "syncsvc/punch_hours.hpp"
 #include "syncsvc/state_files.hpp"
 
 namespace syncsvc {
@@ -49,6 +52,22 @@ public:
     void failure(const std::string& ip, const std::string& text);
     void success(const std::string& ip);
     void clock_offset(const std::string& ip, long long seconds);
+    // What a polled terminal says it is; a value it does not tell is kept.
+    void identity(const std::string& ip, const std::optional<std::string>& model,
+                  const std::optional<std::string>& serial);
+
+    // The page's chart of punches per hour. A pass read the terminal's
+    // whole log at this moment (log_read), and these are that log's punches
+    // (log_punches): they replace the counts, together with the live punches
+    // counted since the read, so a punch the pass uploads again is not
+    // counted twice. A live or pushed punch is counted at once.
+    void log_read(const std::string& ip);
+    void log_punches(const std::string& ip, const PunchHours& hours);
+    void count_punch(const std::string& ip, const base::DateTime& time);
+    void count_punches(const std::string& ip, const PunchHours& hours);
+    // Each terminal's counts at `now_hour`, in the order of the snapshot.
+    using HourCounts = std::array<std::uint32_t, punch_hours_shown>;
+    std::vector<std::pair<std::string, HourCounts>> punch_counts(long long now_hour) const;
 
     // A terminal in PUSH_DEVICES, which is told to poll every
     // `poll_delay_seconds`; `polled`: it is in DEVICE_IP too, and keeps its
@@ -87,6 +106,10 @@ private:
         long long consecutive_upload_failures = 0;
         std::optional<long long> clock_offset_seconds;
         nlohmann::json push;  // null for a terminal that does not push
+        std::optional<std::string> model;
+        std::optional<std::string> serial;
+        PunchHours hours;
+        PunchHours live_since_read;  // counted since the last pass read the log
         TerminalEventRule events;
     };
     Terminal& terminal(const std::string& ip);  // needs mutex_
@@ -105,6 +128,9 @@ private:
 
 // The process's one board.
 HealthBoard& health();
+
+// `status` as status.json holds it (and the site page serves it).
+std::string status_text(const nlohmann::json& status);
 
 // Writes `status` to `path` whole: a temporary file beside it, then a rename
 // over the old one, so a reader never sees half a file. Throws

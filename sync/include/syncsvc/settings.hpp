@@ -9,6 +9,7 @@
 #include "common/settings.hpp"
 #include "syncsvc/log.hpp"
 #include "syncsvc/push_settings.hpp"
+#include "syncsvc/status_page_settings.hpp"
 
 namespace syncsvc {
 
@@ -20,9 +21,10 @@ struct Settings {
     int device_port = 4370;
     std::string inspath;
     std::string api_key;
-    std::string api_url;   // service base address + "/?insPath=" + inspath
-    LogLimits log_limits;  // from LOG_MAX_MB and LOG_FILES
-    PushSettings push;     // the receiver for pushing terminals: PUSH_PORT, PUSH_DEVICES, PUSH_BIND
+    std::string api_url;             // service base address + "/?insPath=" + inspath
+    LogLimits log_limits;            // from LOG_MAX_MB and LOG_FILES
+    PushSettings push;               // the receiver for pushing terminals: PUSH_PORT, PUSH_DEVICES, PUSH_BIND
+    StatusPageSettings status_page;  // the site page: STATUS_PORT, STATUS_BIND, STATUS_ALLOW
 };
 
 // Splits DEVICE_IP at every ",", trims each piece, drops empty pieces; order
@@ -51,8 +53,9 @@ inline constexpr char example_api_key[] = "your-key";
 // or header (commonly 8 KiB for all of it).
 inline constexpr std::size_t max_setting_bytes = 4096;
 
-// Reads DEVICE_IP, DEVICE_PORT, INSPATH, API_KEY, LOG_MAX_MB, LOG_FILES and
-// the push settings (read_push_settings) from the environment. Throws
+// Reads DEVICE_IP, DEVICE_PORT, INSPATH, API_KEY, LOG_MAX_MB, LOG_FILES, the
+// push settings (read_push_settings) and the site page's
+// (read_status_page_settings) from the environment. Throws
 // common::SettingsError when DEVICE_PORT is not a port number, and for the
 // push settings' errors. Everything else the service can run with is passed to
 // `warn`, one warning each, naming the setting and the fix: a DEVICE_IP entry

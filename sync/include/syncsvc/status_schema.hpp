@@ -27,6 +27,8 @@ inline constexpr char consecutive_failures[] = "consecutive_failures";
 // Uploads of the terminal's punches that failed since the last one that worked.
 inline constexpr char consecutive_upload_failures[] = "consecutive_upload_failures";
 inline constexpr char clock_offset_seconds[] = "clock_offset_seconds";
+// What a polled terminal says it is (a pushing one tells its serial in push).
+inline constexpr char model[] = "model";
 // A terminal that pushes: null for one that is only polled (and then its
 // listener is null for one that only pushes).
 inline constexpr char push[] = "push";
@@ -50,6 +52,9 @@ inline constexpr char total[] = "total";
 inline constexpr char time[] = "time";
 inline constexpr char status[] = "status";
 inline constexpr char error[] = "error";
+// Whose punch an upload was, and the start of the service's answer.
+inline constexpr char person[] = "person";
+inline constexpr char answer[] = "answer";
 inline constexpr char text[] = "text";
 }  // namespace key
 

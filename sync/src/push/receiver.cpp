@@ -1,23 +1,23 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <variant>
 
 #include "../deadline_thread.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "common/time_text.hpp"
 #include "syncsvc/forward.hpp"
 #include "syncsvc/health.hpp"
 #include "syncsvc/log.hpp"
-#include "syncsvc/push/access.hpp"
+#include "syncsvc/net/access.hpp"
+#include "syncsvc/net/listener.hpp"
 #include "syncsvc/push/attlog.hpp"
 #include "syncsvc/push/batch.hpp"
 #include "syncsvc/push/options_answer.hpp"
@@ -78,11 +78,12 @@ struct PushReceiver::Core : std::enable_shared_from_this<PushReceiver::Core> {
     // pool hold the core, and the stop drops those that wait.
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
-    asio::steady_timer accept_retry{io};
+    net::AcceptLoop accepting{acceptor, stopping, [this](tcp::socket s) { take(std::move(s)); },
+                              [this](const beast::error_code& ec) { accept_failed(ec); }};
     std::unique_ptr<push::UploadPool> pool;
     std::optional<DeadlineThread> io_thread;
-    push::AccessList access;
-    push::NoticeLimiter notices;
+    net::AccessList access;
+    net::NoticeLimiter notices;
     std::mutex once_mutex;
     std::set<std::string> said_once;
     // A terminal may name any table; past this many notes nothing more is
@@ -96,7 +97,8 @@ struct PushReceiver::Core : std::enable_shared_from_this<PushReceiver::Core> {
         if (said_once.size() >= max_said_once) return false;
         return said_once.insert(key).second;
     }
-    void accept();
+    void take(tcp::socket socket);
+    void accept_failed(const beast::error_code& ec);
     void refuse_busy(tcp::socket socket);
 };
 
@@ -106,12 +108,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(PushReceiver::Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {
         ++core_.connections;
-        beast::error_code ec;
-        const auto endpoint = stream_.socket().remote_endpoint(ec);
-        auto address = endpoint.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped())
-            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        peer_ = ec ? std::string("an unknown address") : address.to_string();
+        peer_ = net::peer_address(stream_.socket());
     }
     ~Connection() { --core_.connections; }
 
@@ -144,13 +141,13 @@ private:
         }
         if (ec) return refuse(400, "what it sent is no HTTP request (" + ec.message() + ")");
         request_ = parser_->release();
-        if (auto terminal = core_.access.terminal_of(peer_)) return handle(*terminal);
+        if (auto terminal = core_.access.entry_of(peer_)) return handle(*terminal);
         if (!core_.access.has_names()) return stranger();
         // A host name may have a new address: look it up on the pool, which
         // may wait on the name server, and go on here.
         auto self = shared_from_this();
         const bool queued = core_.pool->submit([self, core = core_.shared_from_this()] {
-            auto terminal = core->access.terminal_of_refreshed(self->peer_);
+            auto terminal = core->access.entry_of_refreshed(self->peer_);
             asio::post(core->io, [self, terminal] {
                 if (terminal) {
                     self->handle(*terminal);
@@ -176,7 +173,7 @@ private:
     // A stranger's bad requests share its one line per 10 minutes, so no
     // address outside PUSH_DEVICES can fill the log.
     void bad_request_line(const std::string& why, int status = 0) {
-        const bool known = core_.access.terminal_of(peer_).has_value();
+        const bool known = core_.access.entry_of(peer_).has_value();
         const bool due = known ? core_.notices.due("bad " + std::to_string(status) + " " + peer_,
                                                    bad_request_line_interval)
                                : core_.notices.due("stranger " + peer_, stranger_line_interval);
@@ -257,6 +254,13 @@ private:
         request_.body().clear();
         request_.body().shrink_to_fit();
         const std::size_t lines = batch->lines();
+        // Counted for the page once the batch is taken: one not acknowledged
+        // comes again.
+        PunchHours hours;
+        const long long now_hour = hour_number(common::now_local());
+        for (const push::PushedPunch& punch : batch->punches) {
+            if (punch.record.timestamp) hours.add(hour_number(*punch.record.timestamp), now_hour);
+        }
         const std::string terminal = terminal_;
         const Settings& settings = core_.settings;
         auto self = shared_from_this();
@@ -274,11 +278,12 @@ private:
             push::batch_uploads_at_once,
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(push::batch_start_limit_seconds)),
-            [self, core = core_.shared_from_this(), batch, lines, terminal](PushBatch counts) {
+            [self, core = core_.shared_from_this(), batch, lines, terminal, hours](PushBatch counts) {
                 const push::BatchAnswer answer = push::decide(counts, lines);
                 for (const std::string& line : push::batch_lines(terminal, counts, batch->unreadable))
                     log_message(line);
                 health().push_batch(terminal, counts);
+                if (counts.acknowledged) health().count_punches(terminal, hours);
                 if (core->stopping) return;
                 asio::post(core->io, [self, answer] {
                     self->answer(static_cast<http::status>(answer.status), answer.body);
@@ -325,113 +330,50 @@ private:
 }  // namespace
 
 void PushReceiver::Core::refuse_busy(tcp::socket socket) {
-    // Answered and closed at once, without waiting on the peer: a full
-    // receiver must not queue connections without end.
-    http::response<http::string_body> busy(http::status::service_unavailable, 11);
-    busy.set(http::field::content_type, "text/plain");
-    busy.keep_alive(false);
-    busy.body() = "ERROR: too many connections at once; try again later";
-    busy.prepare_payload();
-    std::ostringstream text;
-    text << busy;
-    const std::string bytes = text.str();
-    beast::error_code ec;
-    socket.non_blocking(true, ec);
-    socket.write_some(asio::buffer(bytes), ec);
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    net::refuse_busy(std::move(socket), "ERROR: too many connections at once; try again later");
     if (notices.due("busy", bad_request_line_interval))
         log_message(Severity::warning, "Push receiver busy: " + std::to_string(max_connections) +
                                            " connections at once, a new one was answered 503 (the terminal "
                                            "calls again after its error delay)");
 }
 
-void PushReceiver::Core::accept() {
-    acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
-        if (self->stopping) return;
-        if (ec) {
-            // Out of file descriptors, or a connection reset before it was
-            // taken: wait a moment instead of spinning, and say so once a minute.
-            if (self->notices.due("accept", bad_request_line_interval))
-                log_message(Severity::warning, "Push receiver cannot take a connection: " + ec.message());
-            self->accept_retry.expires_after(100ms);
-            self->accept_retry.async_wait([self](beast::error_code) {
-                if (!self->stopping) self->accept();
-            });
-            return;
-        }
-        if (self->connections >= max_connections) {
-            self->refuse_busy(std::move(socket));
-        } else {
-            std::make_shared<Connection>(*self, std::move(socket))->start();
-        }
-        self->accept();
-    });
+void PushReceiver::Core::take(tcp::socket socket) {
+    if (connections >= max_connections) {
+        refuse_busy(std::move(socket));
+    } else {
+        std::make_shared<Connection>(*this, std::move(socket))->start();
+    }
+}
+
+void PushReceiver::Core::accept_failed(const beast::error_code& ec) {
+    if (notices.due("accept", bad_request_line_interval))
+        log_message(Severity::warning, "Push receiver cannot take a connection: " + ec.message());
 }
 
 namespace {
 
-std::string bind_failure(const Settings& settings, const beast::error_code& ec) {
-    const std::string where = "port " + std::to_string(*settings.push.port) + " on " + settings.push.bind +
-                              " (PUSH_PORT, PUSH_BIND)";
-    if (ec == asio::error::address_in_use)
-        return where +
-               " is in use by another program, perhaps another sync: stop it, or set PUSH_PORT to a free "
-               "port "
-               "and enter that port in each terminal's cloud server setting";
-    if (ec == boost::system::errc::address_not_available)
-        return "PUSH_BIND " + settings.push.bind +
-               " is no address of this PC: set it to one of this PC's addresses, or leave it empty for all";
-    if (ec == asio::error::access_denied)
-        return where +
-               " may not be listened on by this account (on Linux ports below 1024 need root): set PUSH_PORT "
-               "to 1024 or above and enter it in each terminal's cloud server setting";
-    return where + " cannot be listened on: " + ec.message();
+net::ListenSettings listen_settings(const Settings& settings) {
+    return {"PUSH_PORT",
+            "PUSH_BIND",
+            *settings.push.port,
+            settings.push.bind,
+            " and enter that port in each terminal's cloud server setting",
+            "for all"};
 }
 
 }  // namespace
 
 PushReceiver::PushReceiver(const Settings& settings) : core_(std::make_shared<Core>(settings)) {
-    beast::error_code ec;
-    const auto address = asio::ip::make_address_v4(settings.push.bind, ec);
-    const tcp::endpoint endpoint(address, static_cast<unsigned short>(*settings.push.port));
-    if (!ec) core_->acceptor.open(endpoint.protocol(), ec);
-#ifdef _WIN32
-    // On Windows SO_REUSEADDR would let another program take the port from
-    // under us; exclusive use keeps it ours. Best effort: without it the
-    // port still works.
-    if (!ec) {
-        beast::error_code ignored;
-        core_->acceptor.set_option(
-            asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ignored);
-    }
-#else
-    // A restarted sync may bind while the last run's connections linger in
-    // TIME_WAIT.
-    if (!ec) core_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-    if (!ec) core_->acceptor.bind(endpoint, ec);
-    if (!ec) core_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw PushStartError(bind_failure(settings, ec));
+    const auto ec = net::listen_on(core_->acceptor, settings.push.bind, *settings.push.port);
+    if (ec) throw PushStartError(net::listen_failure(listen_settings(settings), ec));
 }
 
 PushReceiver::~PushReceiver() { stop_by(std::chrono::steady_clock::now()); }
 
 void PushReceiver::start() {
     core_->pool = std::make_unique<push::UploadPool>(upload_threads);
-    core_->accept();
-    core_->io_thread.emplace([core = core_] {
-        // A handler that throws must not end the receiver: it is logged and
-        // the loop goes on.
-        for (;;) {
-            try {
-                core->io.run();
-                return;
-            } catch (const std::exception& e) {
-                log_message(Severity::error, std::string("Push receiver: ") + e.what());
-            }
-        }
-    });
+    core_->accepting.start();
+    core_->io_thread.emplace([core = core_] { net::run_logging_errors(core->io, "Push receiver"); });
 }
 
 bool PushReceiver::stop_by(std::chrono::steady_clock::time_point deadline) {

@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "syncsvc/push/access.hpp"
+#include "syncsvc/net/access.hpp"
 
 namespace {
 
-using syncsvc::push::AccessList;
-using syncsvc::push::NoticeLimiter;
+using syncsvc::net::AccessList;
+using syncsvc::net::NoticeLimiter;
 
 TEST(PushAccess, AddressesAndResolvedNamesLetIn) {
     std::atomic<int> lookups{0};
@@ -16,11 +16,11 @@ TEST(PushAccess, AddressesAndResolvedNamesLetIn) {
         return name == "gate.site" ? std::vector<std::string>{"10.0.0.9"} : std::vector<std::string>{};
     });
     EXPECT_EQ(lookups, 1);
-    EXPECT_EQ(list.terminal_of("10.0.0.5"), "10.0.0.5");
-    EXPECT_EQ(list.terminal_of("10.0.0.9"), "gate.site");  // uploads and logs carry the entry as written
-    EXPECT_EQ(list.terminal_of("10.0.0.6"), std::nullopt);
+    EXPECT_EQ(list.entry_of("10.0.0.5"), "10.0.0.5");
+    EXPECT_EQ(list.entry_of("10.0.0.9"), "gate.site");  // uploads and logs carry the entry as written
+    EXPECT_EQ(list.entry_of("10.0.0.6"), std::nullopt);
     // A stranger within the minute after the last lookup does not look again.
-    EXPECT_EQ(list.terminal_of_refreshed("10.0.0.6"), std::nullopt);
+    EXPECT_EQ(list.entry_of_refreshed("10.0.0.6"), std::nullopt);
     EXPECT_EQ(lookups, 1);
 }
 
@@ -30,7 +30,7 @@ TEST(PushAccess, OnlyAddressesNeverLookUp) {
         return {};
     });
     EXPECT_FALSE(list.has_names());
-    EXPECT_EQ(list.terminal_of_refreshed("127.0.0.2"), std::nullopt);
+    EXPECT_EQ(list.entry_of_refreshed("127.0.0.2"), std::nullopt);
 }
 
 TEST(PushAccess, NoticeOncePerIntervalAndBoundedKeys) {

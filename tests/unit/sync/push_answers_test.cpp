@@ -48,7 +48,7 @@ TEST(PushOptions, LocalZoneIsWithinTheWorldsZones) {
     EXPECT_LE(minutes, 14 * 60);
 }
 
-syncsvc::UploadResult answered(long status) { return {status, ""}; }
+syncsvc::UploadResult answered(long status) { return {status, "", "", ""}; }
 
 TEST(PushAcknowledgement, WhichOutcomesSettleAPunch) {
     struct Case {
@@ -64,7 +64,7 @@ TEST(PushAcknowledgement, WhichOutcomesSettleAPunch) {
     };
     for (const Case& c : cases) {
         const syncsvc::UploadResult r =
-            c.status ? answered(*c.status) : syncsvc::UploadResult{std::nullopt, "down"};
+            c.status ? answered(*c.status) : syncsvc::UploadResult{std::nullopt, "down", "", ""};
         EXPECT_EQ(settle(r), c.expected) << (c.status ? std::to_string(*c.status) : "no answer");
     }
 }

@@ -69,9 +69,9 @@ TEST(PushBatchRun, UploadsAtMostSoManyAtOnceAndCountsOutcomes) {
             --running;
             const int n = std::stoi(*r.user_id) - 1000;
             if (n == 7) throw std::invalid_argument("no time text");
-            if (n % 10 == 3) return syncsvc::UploadResult{503, ""};
-            if (n % 10 == 4) return syncsvc::UploadResult{422, ""};
-            return syncsvc::UploadResult{200, ""};
+            if (n % 10 == 3) return syncsvc::UploadResult{503, "", "", ""};
+            if (n % 10 == 4) return syncsvc::UploadResult{422, "", "", ""};
+            return syncsvc::UploadResult{200, "", "", ""};
         },
         3);
     const syncsvc::PushBatch b = run.wait();
@@ -91,7 +91,7 @@ TEST(PushBatchRun, PunchesNotStartedInTimeCountAsFailed) {
         pool, 10,
         [](const zk::AttendanceRecord&) -> std::optional<syncsvc::UploadResult> {
             std::this_thread::sleep_for(60ms);
-            return syncsvc::UploadResult{200, ""};
+            return syncsvc::UploadResult{200, "", "", ""};
         },
         1, 100ms);
     const syncsvc::PushBatch b = run.wait();

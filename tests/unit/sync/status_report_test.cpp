@@ -168,11 +168,11 @@ TEST(StatusFile, WhatSyncWritesIsReadable) {
     board.live_punch("10.0.0.5", "2027-01-15 08:00:00");
     board.pass_started("10.0.0.5");
     board.pass_progress("10.0.0.5", 3, 6);
-    board.upload("10.0.0.5", {std::nullopt, "no answer from the service within 10 s"});
+    board.upload("10.0.0.5", {std::nullopt, "no answer from the service within 10 s", "", ""});
     board.failure("10.0.0.5", "listener: connection refused");
     board.clock_offset("10.0.0.5", -7200);
     board.pass_finished("10.0.0.6", 6, 5, 1);
-    board.upload("10.0.0.6", {200, ""});
+    board.upload("10.0.0.6", {200, "", "", ""});
     board.pass_failed("10.0.0.7", "backfill: the terminal broke off");
     board.add_push_terminal("10.0.0.8", false, 30);
     board.push_request("10.0.0.8", "AB12", std::string("Ver 8.0.4"));

@@ -1,5 +1,7 @@
-// Who may push: the addresses of PUSH_DEVICES, host names resolved, and a
-// limit on how often one kind of line is logged for one address.
+// Who may connect to one of sync's HTTP servers (the push receiver's
+// PUSH_DEVICES, the site page's STATUS_ALLOW): addresses, host names
+// resolved, and a limit on how often one kind of line is logged for one
+// address.
 #pragma once
 
 #include <chrono>
@@ -11,11 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace syncsvc::push {
+namespace syncsvc::net {
 
 // A host name's addresses are looked up again on a request from an address
-// no entry has, at most this often: a terminal that got a new address by
-// DHCP gets in within a minute, and strangers cannot make sync flood the
+// no entry has, at most this often: a terminal or PC that got a new address
+// by DHCP gets in within a minute, and strangers cannot make sync flood the
 // name server.
 inline constexpr std::chrono::seconds name_refresh_interval{60};
 
@@ -26,15 +28,15 @@ std::vector<std::string> resolve_ipv4(const std::string& name);
 // Thread-safe.
 class AccessList {
 public:
-    // `entries`: PUSH_DEVICES, each an IPv4 address or a host name.
+    // `entries`: each an IPv4 address or a host name.
     AccessList(std::vector<std::string> entries, NameResolver resolve = resolve_ipv4);
 
-    // The PUSH_DEVICES entry that `peer` (an IPv4 address) is, as the names
+    // The entry that `peer` (an IPv4 address) is, as the names
     // were last resolved; nullopt for a stranger. Never blocks on a lookup.
-    std::optional<std::string> terminal_of(const std::string& peer) const;
+    std::optional<std::string> entry_of(const std::string& peer) const;
     // The same, but first resolves the host names again when they were last
     // resolved name_refresh_interval ago or longer. Blocks on the lookup.
-    std::optional<std::string> terminal_of_refreshed(const std::string& peer);
+    std::optional<std::string> entry_of_refreshed(const std::string& peer);
     bool has_names() const { return has_names_; }
 
 private:
@@ -63,4 +65,4 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> last_;
 };
 
-}  // namespace syncsvc::push
+}  // namespace syncsvc::net

@@ -1,4 +1,4 @@
-#include "syncsvc/push/access.hpp"
+#include "syncsvc/net/access.hpp"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -6,7 +6,7 @@
 
 #include "base/address_text.hpp"
 
-namespace syncsvc::push {
+namespace syncsvc::net {
 
 std::vector<std::string> resolve_ipv4(const std::string& name) {
     std::vector<std::string> addresses;
@@ -51,12 +51,12 @@ std::optional<std::string> AccessList::find(const std::string& peer) const {
     return it->second;
 }
 
-std::optional<std::string> AccessList::terminal_of(const std::string& peer) const {
+std::optional<std::string> AccessList::entry_of(const std::string& peer) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return find(peer);
 }
 
-std::optional<std::string> AccessList::terminal_of_refreshed(const std::string& peer) {
+std::optional<std::string> AccessList::entry_of_refreshed(const std::string& peer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto known = find(peer)) return known;
     if (!has_names_) return std::nullopt;
@@ -84,4 +84,4 @@ bool NoticeLimiter::due(const std::string& key, std::chrono::steady_clock::durat
     return true;
 }
 
-}  // namespace syncsvc::push
+}  // namespace syncsvc::net

@@ -1,0 +1,14 @@
+// The site page's style sheet and script, built into sync: the page works
+// on a PC without internet, and fetches nothing from anywhere else.
+#pragma once
+
+#include <string_view>
+
+namespace syncsvc::status_page {
+
+std::string_view page_css();
+// Asks for the board every refresh_seconds and puts it in place without a
+// reload; says so on the page when sync does not answer.
+std::string_view page_js();
+
+}  // namespace syncsvc::status_page
