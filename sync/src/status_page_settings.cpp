@@ -23,6 +23,9 @@ std::vector<std::string> usable_entries(const std::vector<std::string>& entries,
     std::set<std::string> seen;  // host names are compared without case
     for (const std::string& entry : entries) {
         if (auto problem = common::device_address_problem(entry, true)) {
+            // A browser connects from a port of its own: only its address names it.
+            if (entry.find(':') != std::string::npos && entry.find("://") == std::string::npos)
+                problem->fix = "write the address alone, without a port";
             warn_if(warn, {"STATUS_ALLOW entry '" + entry + "' " + problem->text,
                            problem->fix + "; that address may not look at the site page"});
         } else if (!seen.insert(base::ascii_lower(entry)).second) {

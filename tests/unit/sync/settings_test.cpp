@@ -28,8 +28,9 @@ TEST(SplitDeviceIps, TrimsDropsEmptyPiecesKeepsOrderAndRepeats) {
 class ReadSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* key : {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY", "LOG_MAX_MB", "LOG_FILES",
-                                "CURL_CA_BUNDLE", "PUSH_PORT", "PUSH_DEVICES", "PUSH_BIND"}) {
+        for (const char* key :
+             {"DEVICE_IP", "DEVICE_PORT", "INSPATH", "API_KEY", "LOG_MAX_MB", "LOG_FILES", "CURL_CA_BUNDLE",
+              "PUSH_PORT", "PUSH_DEVICES", "PUSH_BIND", "STATUS_PORT", "STATUS_BIND", "STATUS_ALLOW"}) {
             common::unset_env(key);
         }
     }
@@ -367,6 +368,126 @@ TEST_F(ReadSettings, PushSettingsTheirDefaultsWarningsAndErrors) {
         EXPECT_EQ(s.push.enabled(), c.want_port.has_value());
         EXPECT_EQ(s.push.devices, c.want_devices);
         EXPECT_EQ(s.push.bind, c.want_bind);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+// The site page: none by default, this PC alone unless bound elsewhere, and
+// never open to a network without STATUS_ALLOW naming who may look.
+TEST_F(ReadSettings, StatusPageSettingsTheirDefaultsWarningsAndErrors) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> port, bind, allow;
+        std::optional<int> want_port;
+        std::string want_bind;
+        Ips want_allow;
+        std::string want_address;
+        std::vector<std::string> warnings;
+        const char* error;  // part of the SettingsError's text, nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"nothing set: no page", {}, {}, {}, {}, "127.0.0.1", {}, "http://127.0.0.1:0/", {}, nullptr},
+        {"a port alone: this PC",
+         " 8080 ",
+         {},
+         {},
+         8080,
+         "127.0.0.1",
+         {},
+         "http://127.0.0.1:8080/",
+         {},
+         nullptr},
+        {"a LAN address with who may look",
+         "8080",
+         "192.168.1.10",
+         "192.168.1.50, desk-2.lan, 192.168.1.50, x:y",
+         8080,
+         "192.168.1.10",
+         {"192.168.1.50", "desk-2.lan"},
+         "http://192.168.1.10:8080/",
+         {"STATUS_ALLOW lists '192.168.1.50' more than once: remove the repeat from STATUS_ALLOW",
+          "STATUS_ALLOW entry 'x:y' is neither an IPv4 address nor a host name: write the address alone, "
+          "without a port; that address may not look at the site page"},
+         nullptr},
+        {"all addresses: the page's address is this PC's own",
+         "8080",
+         "0.0.0.0",
+         "192.168.1.50",
+         8080,
+         "0.0.0.0",
+         {"192.168.1.50"},
+         "http://127.0.0.1:8080/",
+         {},
+         nullptr},
+        {"an address that cannot reach this PC alone is named",
+         "8080",
+         {},
+         "192.168.1.50",
+         8080,
+         "127.0.0.1",
+         {"192.168.1.50"},
+         "http://127.0.0.1:8080/",
+         {"STATUS_ALLOW names 192.168.1.50, which cannot reach a page on 127.0.0.1 (this PC alone): set "
+          "STATUS_BIND to this PC's address on that network to let it look"},
+         nullptr},
+        {"who may look without a page",
+         {},
+         {},
+         "192.168.1.50",
+         {},
+         "127.0.0.1",
+         {"192.168.1.50"},
+         "http://127.0.0.1:0/",
+         {"STATUS_ALLOW is set but STATUS_PORT is not: there is no site page; set STATUS_PORT=<a free port, "
+          "such as 8080> in .env to serve it"},
+         nullptr},
+        {"a network without STATUS_ALLOW",
+         "8080",
+         "192.168.1.10",
+         {},
+         {},
+         "",
+         {},
+         "",
+         {},
+         "STATUS_ALLOW names none that may look"},
+        {"a network whose STATUS_ALLOW is all unusable",
+         "8080",
+         "0.0.0.0",
+         "http://x",
+         {},
+         "",
+         {},
+         "",
+         {},
+         "(none of its entries is usable)"},
+        {"no port number", "80 80", {}, {}, {}, "", {}, "", {}, "STATUS_PORT"},
+        {"a bind address that is a name", "8080", "localhost", {}, {}, "", {}, "", {}, "STATUS_BIND"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        common::set_env("DEVICE_IP", "127.0.0.9");
+        common::set_env("INSPATH", "school");
+        common::set_env("API_KEY", "key");
+        if (c.port) common::set_env("STATUS_PORT", *c.port);
+        if (c.bind) common::set_env("STATUS_BIND", *c.bind);
+        if (c.allow) common::set_env("STATUS_ALLOW", *c.allow);
+        std::vector<std::string> warnings;
+        if (c.error != nullptr) {
+            try {
+                read(warnings);
+                ADD_FAILURE() << "no settings error";
+            } catch (const common::SettingsError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const syncsvc::Settings s = read(warnings);
+        EXPECT_EQ(s.status_page.port, c.want_port);
+        EXPECT_EQ(s.status_page.bind, c.want_bind);
+        EXPECT_EQ(s.status_page.allow, c.want_allow);
+        EXPECT_EQ(s.status_page.address(), c.want_address);
         EXPECT_EQ(warnings, c.warnings);
     }
 }
