@@ -18,6 +18,7 @@
 #include "common/settings.hpp"
 #include "service_windows.hpp"
 #include "syncsvc/push_settings.hpp"
+#include "syncsvc/status_page_settings.hpp"
 #include "syncsvc/windows_text.hpp"
 
 namespace syncsvc::windows_service {
@@ -104,22 +105,23 @@ FirewallResult open_rules(ComPtr<INetFwRules>& rules) {
     return {Outcome::done, {}};
 }
 
-bool has_rule(INetFwRules* rules) {
+bool has_rule(INetFwRules* rules, const FirewallRule& rule) {
     ComPtr<INetFwRule> found;
-    const Bstr name(push_rule_name_w);
+    const Bstr name(rule.name_w);
     return SUCCEEDED(rules->Item(name, found.out())) && found.get() != nullptr;
 }
 
 }  // namespace
 
-FirewallResult add_push_rule(const std::wstring& exe, int port, const std::vector<std::string>& addresses) {
+FirewallResult add_rule(const FirewallRule& wanted, const std::wstring& exe, int port,
+                        const std::vector<std::string>& addresses) {
     const ComScope com;
     if (!com.usable()) return failure("COM does not start", com.result());
     ComPtr<INetFwRules> rules;
     if (FirewallResult opened = open_rules(rules); opened.outcome != Outcome::done) return opened;
-    const Bstr name(push_rule_name_w);
-    // A rule left by an earlier install names old terminals or an old port.
-    for (int i = 0; i < max_same_name_rules && has_rule(rules.get()); ++i) {
+    const Bstr name(wanted.name_w);
+    // A rule left by an earlier install names old addresses or an old port.
+    for (int i = 0; i < max_same_name_rules && has_rule(rules.get(), wanted); ++i) {
         if (FAILED(rules->Remove(name))) break;
     }
 
@@ -130,8 +132,7 @@ FirewallResult add_push_rule(const std::wstring& exe, int port, const std::vecto
     std::wstring remote;
     for (const std::string& a : addresses)
         remote += (remote.empty() ? L"" : L",") + std::wstring(a.begin(), a.end());
-    const Bstr description(
-        L"Lets the attendance terminals in PUSH_DEVICES reach sync's receiver on PUSH_PORT.");
+    const Bstr description(wanted.description);
     const Bstr grouping(L"Attendance link");
     const Bstr program(exe);
     const Bstr local_ports(std::to_wstring(port));
@@ -147,22 +148,22 @@ FirewallResult add_push_rule(const std::wstring& exe, int port, const std::vecto
     hr = rules->Add(rule.get());
     if (FAILED(hr)) return failure("the firewall does not take the rule", hr);
     // A firewall that says yes and keeps nothing is no firewall.
-    if (!has_rule(rules.get())) return {Outcome::no_firewall, "the firewall did not keep the rule"};
+    if (!has_rule(rules.get(), wanted)) return {Outcome::no_firewall, "the firewall did not keep the rule"};
     return {Outcome::done, {}};
 }
 
-FirewallResult remove_push_rule() {
+FirewallResult remove_rule(const FirewallRule& rule) {
     const ComScope com;
     if (!com.usable()) return failure("COM does not start", com.result());
     ComPtr<INetFwRules> rules;
     if (FirewallResult opened = open_rules(rules); opened.outcome != Outcome::done) return opened;
-    if (!has_rule(rules.get())) return {Outcome::absent, {}};
-    const Bstr name(push_rule_name_w);
-    for (int i = 0; i < max_same_name_rules && has_rule(rules.get()); ++i) {
+    if (!has_rule(rules.get(), rule)) return {Outcome::absent, {}};
+    const Bstr name(rule.name_w);
+    for (int i = 0; i < max_same_name_rules && has_rule(rules.get(), rule); ++i) {
         const HRESULT hr = rules->Remove(name);
         if (FAILED(hr)) return failure("the firewall rule cannot be removed", hr);
     }
-    if (has_rule(rules.get())) return {Outcome::failed, "the firewall keeps a rule of that name"};
+    if (has_rule(rules.get(), rule)) return {Outcome::failed, "the firewall keeps a rule of that name"};
     return {Outcome::done, {}};
 }
 
@@ -192,42 +193,36 @@ std::vector<std::string> addresses_of(const std::string& host) {
     return found;
 }
 
-std::string by_hand(int port, const std::string& addresses, const std::filesystem::path& exe) {
-    return "netsh advfirewall firewall add rule name=\"" + std::string(push_rule_name) +
+std::string by_hand(const FirewallRule& rule, int port, const std::string& addresses,
+                    const std::filesystem::path& exe) {
+    return "netsh advfirewall firewall add rule name=\"" + std::string(rule.name) +
            "\" dir=in action=allow protocol=TCP localport=" + std::to_string(port) +
            " remoteip=" + addresses + " program=\"" + utf8(exe.wstring()) + "\" profile=any";
 }
 
 }  // namespace
 
-std::optional<std::string> install_push_rule(const std::filesystem::path& exe, std::ostream& out) {
-    // The .env the service will read, so the rule matches what it listens on.
-    PushSettings push;
-    try {
-        common::load_env_file(exe.parent_path() / ".env", {});
-        push = read_push_settings({});
-    } catch (const std::exception& e) {
-        out << "sync: note: no firewall rule for pushing terminals: " << e.what()
-            << "; once that is fixed, run sync.exe " << uninstall_option << " and " << install_option
-            << " again" << std::endl;
-        return std::nullopt;
-    }
-    if (!push.enabled()) return std::nullopt;
+namespace {
+
+// Adds `rule` for TCP `port` from `entries` (addresses or host names).
+std::optional<FirewallRefusal> install_rule(const FirewallRule& rule, int port,
+                                            const std::vector<std::string>& entries,
+                                            const std::filesystem::path& exe, std::ostream& out) {
     std::vector<std::string> addresses;
-    for (const std::string& device : push.devices) {
-        if (base::address_kind(device) == base::AddressKind::ipv4) {
-            if (std::find(addresses.begin(), addresses.end(), device) == addresses.end())
-                addresses.push_back(device);
+    for (const std::string& entry : entries) {
+        if (base::address_kind(entry) == base::AddressKind::ipv4) {
+            if (std::find(addresses.begin(), addresses.end(), entry) == addresses.end())
+                addresses.push_back(entry);
             continue;
         }
-        const std::vector<std::string> now = addresses_of(device);
+        const std::vector<std::string> now = addresses_of(entry);
         std::string list;
         for (const auto& a : now) list += (list.empty() ? "" : ",") + a;
         if (now.empty()) {
-            out << "sync: note: " << device << " of PUSH_DEVICES does not resolve now; the firewall rule "
-                << "leaves it out" << std::endl;
+            out << "sync: note: " << entry << " of " << rule.list_setting
+                << " does not resolve now; the firewall rule leaves it out" << std::endl;
         } else {
-            out << "sync: note: " << device << " of PUSH_DEVICES is " << list
+            out << "sync: note: " << entry << " of " << rule.list_setting << " is " << list
                 << " now; the firewall rule holds that address, so when it changes run sync.exe "
                 << uninstall_option << " and " << install_option << " again" << std::endl;
         }
@@ -240,34 +235,34 @@ std::optional<std::string> install_push_rule(const std::filesystem::path& exe, s
     for (const auto& a : addresses) list += (list.empty() ? "" : ",") + a;
     if (addresses.empty()) {
         // A rule without addresses would let every host in.
-        out << "sync: note: no firewall rule for pushing terminals: no PUSH_DEVICES entry resolves now"
-            << std::endl;
+        out << "sync: note: no firewall rule for " << rule.for_whom << ": no " << rule.list_setting
+            << " entry resolves now" << std::endl;
         return std::nullopt;
     }
-    const FirewallResult added = add_push_rule(exe.wstring(), *push.port, addresses);
+    const FirewallResult added = add_rule(rule, exe.wstring(), port, addresses);
     switch (added.outcome) {
         case FirewallResult::Outcome::done:
         case FirewallResult::Outcome::absent:
-            out << "sync: added the firewall rule \"" << push_rule_name << "\": TCP port " << *push.port
-                << " in, from " << list << " only." << std::endl;
+            out << "sync: added the firewall rule \"" << rule.name << "\": TCP port " << port << " in, from "
+                << list << " only." << std::endl;
             return std::nullopt;
         case FirewallResult::Outcome::no_firewall:
             // Wine has no firewall; a site may guard the PC with another.
-            out << "sync: note: no Windows Firewall here to add the rule for pushing terminals to ("
-                << added.text << "); where a firewall guards this PC, let TCP port " << *push.port
-                << " in from " << list << ", e.g. with: " << by_hand(*push.port, list, exe) << std::endl;
+            out << "sync: note: no Windows Firewall here to add the rule for " << rule.for_whom << " to ("
+                << added.text << "); where a firewall guards this PC, let TCP port " << port << " in from "
+                << list << ", e.g. with: " << by_hand(rule, port, list, exe) << std::endl;
             return std::nullopt;
         case FirewallResult::Outcome::failed:
             break;
     }
-    return added.text;
+    return FirewallRefusal{"cannot add its firewall rule for " + std::string(rule.for_whom), added.text};
 }
 
-bool uninstall_push_rule(std::ostream& out, std::ostream& err) {
-    const FirewallResult removed = remove_push_rule();
+bool uninstall_rule(const FirewallRule& rule, std::ostream& out, std::ostream& err) {
+    const FirewallResult removed = remove_rule(rule);
     switch (removed.outcome) {
         case FirewallResult::Outcome::done:
-            out << "sync: removed its firewall rule \"" << push_rule_name << "\"." << std::endl;
+            out << "sync: removed its firewall rule \"" << rule.name << "\"." << std::endl;
             return true;
         case FirewallResult::Outcome::absent:
         case FirewallResult::Outcome::no_firewall:
@@ -276,9 +271,40 @@ bool uninstall_push_rule(std::ostream& out, std::ostream& err) {
             break;
     }
     err << "sync: the service is removed, but its firewall rule is not: " << removed.text
-        << ". Remove it as administrator with: netsh advfirewall firewall delete rule name=\""
-        << push_rule_name << "\"" << std::endl;
+        << ". Remove it as administrator with: netsh advfirewall firewall delete rule name=\"" << rule.name
+        << "\"" << std::endl;
     return false;
+}
+
+}  // namespace
+
+std::optional<FirewallRefusal> install_firewall_rules(const std::filesystem::path& exe, std::ostream& out) {
+    // The .env the service will read, so the rules match what it listens on.
+    PushSettings push;
+    StatusPageSettings page;
+    try {
+        common::load_env_file(exe.parent_path() / ".env", {});
+        push = read_push_settings({});
+        page = read_status_page_settings({});
+    } catch (const std::exception& e) {
+        out << "sync: note: no firewall rule for pushing terminals or the site page: " << e.what()
+            << "; once that is fixed, run sync.exe " << uninstall_option << " and " << install_option
+            << " again" << std::endl;
+        return std::nullopt;
+    }
+    if (push.enabled()) {
+        if (auto refused = install_rule(push_rule, *push.port, push.devices, exe, out)) return refused;
+    }
+    // On this PC's own address the page needs no rule: nothing else reaches it.
+    if (page.enabled() && page.bind.compare(0, 4, "127.") != 0)
+        return install_rule(page_rule, *page.port, page.allow, exe, out);
+    return std::nullopt;
+}
+
+bool uninstall_firewall_rules(std::ostream& out, std::ostream& err) {
+    const bool push_removed = uninstall_rule(push_rule, out, err);
+    const bool page_removed = uninstall_rule(page_rule, out, err);
+    return push_removed && page_removed;
 }
 
 }  // namespace syncsvc::windows_service

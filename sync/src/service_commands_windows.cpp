@@ -225,13 +225,13 @@ int install_service(std::ostream& out, std::ostream& err) {
     } catch (const std::exception& e) {
         return undo("cannot register its Event Log source", e.what());
     }
-    if (auto refused = install_push_rule(exe, out)) {
+    if (auto refused = install_firewall_rules(exe, out)) {
         try {
             remove_event_source();
         } catch (const std::exception&) {
             // Left registered: a later install registers it again.
         }
-        return undo("cannot add its firewall rule for pushing terminals", *refused);
+        return undo(refused->what, refused->why);
     }
 
     out << "sync: installed the service " << windows_service_name << " (\"" << utf8(display_name_w)
@@ -301,7 +301,7 @@ int uninstall_service(std::ostream& out, std::ostream& err) {
     }
     if (!DeleteService(service.get())) return fail("cannot delete it", GetLastError());
     out << "sync: removed the service " << windows_service_name << whose << "." << std::endl;
-    if (!uninstall_push_rule(out, err)) return exit_service_failed;
+    if (!uninstall_firewall_rules(out, err)) return exit_service_failed;
     try {
         if (remove_event_source()) out << "sync: removed its Event Log source." << std::endl;
     } catch (const std::exception& e) {
