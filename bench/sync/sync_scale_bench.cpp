@@ -8,17 +8,22 @@
 //     memory lies,
 //   - the thread count,
 //   - idle CPU (user + system) over a while after the first pass,
-//   - the time from SIGINT to exit, with "All stopped." as the last line.
+//   - the time from SIGINT to exit, with "All stopped." as the last line,
+//   - with --page, the site page on that port: its size, and the time to
+//     serve it (and its board and status.json), each over a new connection
+//     as the browser's refresh makes them; run once with and once without
+//     to compare the memory.
 // The simulators and the service run inside this process and do not count
 // towards sync's figures. CURL_CA_BUNDLE holds the system trust store plus the
 // test CA, as a site with its own CA would have it.
 //
 // Usage: sync_scale_bench [--terminals 20,200] [--records 50] [--users 5]
-//                         [--idle 60] [--env NAME=VALUE]... [--sync PATH]
+//                         [--idle 60] [--env NAME=VALUE]... [--sync PATH] [--page PORT]
 // --env passes a variable to sync (e.g. MALLOC_ARENA_MAX=2); --sync runs
 // another build of the program.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "push_client.hpp"
 #include "service_fixture.hpp"
 #include "sync_bench_support.hpp"
 #include "test_ca.hpp"
@@ -50,12 +56,13 @@ struct Options {
     int idle_seconds = 60;
     std::map<std::string, std::string> env;
     std::string sync_exe = SYNC_EXE;
+    int page_port = 0;  // 0: no site page
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << problem
               << "\nusage: sync_scale_bench [--terminals 20,200] [--records 50] [--users 5] [--idle 60] "
-                 "[--env NAME=VALUE]... [--sync PATH]\n";
+                 "[--env NAME=VALUE]... [--sync PATH] [--page PORT]\n";
     std::exit(2);
 }
 
@@ -81,6 +88,8 @@ Options parse(int argc, char** argv) {
             o.env[value.substr(0, eq)] = value.substr(eq + 1);
         } else if (arg == "--sync") {
             o.sync_exe = value;
+        } else if (arg == "--page") {
+            o.page_port = std::stoi(value);
         } else {
             usage("unknown option " + arg);
         }
@@ -158,6 +167,29 @@ void require(bool ok, const std::string& what, const SyncProcess& sync) {
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// `target` of the site page fetched `times` times, each over a new
+// connection: its size, and the median and slowest time in ms.
+struct Served {
+    std::size_t bytes = 0;
+    double median_ms = 0;
+    double slowest_ms = 0;
+};
+Served serve(int port, const std::string& target, int times) {
+    std::vector<double> ms;
+    Served served;
+    for (int i = 0; i < times; ++i) {
+        const auto start = Clock::now();
+        const e2e::PushAnswer answer = e2e::push_request(port, "GET", target);
+        ms.push_back(1000 * since(start));
+        if (answer.status != 200) throw Failure(target + " answered " + std::to_string(answer.status));
+        served.bytes = answer.body.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    served.median_ms = ms[ms.size() / 2];
+    served.slowest_ms = ms.back();
+    return served;
+}
+
 std::string last_line(const std::string& text) {
     std::size_t end = text.find_last_not_of('\n');
     if (end == std::string::npos) return {};
@@ -189,9 +221,10 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
     const auto count = static_cast<std::size_t>(terminals);
 
     const auto start = Clock::now();
-    SyncProcess sync(
-        "DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) + "\nINSPATH=bench\nAPI_KEY=bench\n", o,
-        bundle);
+    SyncProcess sync("DEVICE_IP=" + ips + "\nDEVICE_PORT=" + std::to_string(port) +
+                         "\nINSPATH=bench\nAPI_KEY=bench\n" +
+                         (o.page_port > 0 ? "STATUS_PORT=" + std::to_string(o.page_port) + "\n" : ""),
+                     o, bundle);
     const int pid = sync.process->pid();
     // Looked at every second, so a sync that ended early is reported at once, with its output.
     bool arrived = false;
@@ -215,6 +248,12 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
     const long settled_anon = bench::status_field(pid, "RssAnon");
     const long settled_file = bench::status_field(pid, "RssFile");
     const bench::ResidentSplit split = bench::resident_split(pid);
+    std::vector<std::pair<std::string, Served>> page;
+    if (o.page_port > 0) {
+        for (const char* target : {"/", "/board", "/status.json"})
+            page.emplace_back(target, serve(o.page_port, target, 50));
+    }
+    const long after_page = bench::status_field(pid, "VmRSS");
 
     const double cpu_before = bench::cpu_seconds(pid);
     const auto idle_start = Clock::now();
@@ -250,6 +289,13 @@ void run(int terminals, const Options& o, const e2e::TestCa& ca, const fs::path&
         settled, settled_anon, static_cast<double>(settled_anon) / terminals, settled_file,
         settled_after_idle, o.idle_seconds);
     std::printf("  settled memory: %s\n", bench::describe(split).c_str());
+    if (o.page_port > 0) {
+        for (const auto& [target, served] : page)
+            std::printf(
+                "  site page %s: %zu bytes, served in %.1f ms median, %.1f ms slowest (50 requests)\n",
+                target.c_str(), served.bytes, served.median_ms, served.slowest_ms);
+        std::printf("  RSS after serving the page 150 times: %ld KiB\n", after_page);
+    }
     std::printf("  idle CPU: %.2f s in %.0f s = %.2f s per minute\n", idle_cpu, idle_wall,
                 60.0 * idle_cpu / idle_wall);
     std::printf("  SIGINT to exit: %.2f s, exit status %d, last line \"%s\"\n", stop_seconds, *status,

@@ -54,7 +54,7 @@ main.stale { opacity: .55; }
 .failures { margin: 0; padding-left: 1.1rem; color: var(--bad); font-size: .9rem; }
 .chart { margin: 0; }
 .chart svg { width: 100%; height: auto; display: block; }
-.chart rect.some { fill: var(--bar); } .chart rect.none { fill: var(--none); }
+.chart rect { fill: var(--bar); } .chart line { stroke: var(--none); stroke-width: 1; }
 .chart text { font-size: 7px; fill: var(--dim); }
 .chart text.now { text-anchor: end; }
 .chart figcaption { color: var(--dim); font-size: .8rem; }

@@ -71,14 +71,16 @@ std::string two_digits(int n) {
     return text;
 }
 
-// 24 bars, oldest at the left; an hour without punches keeps a thin mark so
-// a gap reads as a gap and not as a missing chart.
+// 24 bars, oldest at the left, over one base line, so an hour without
+// punches reads as a gap. Only the hours with punches have a bar: a page of
+// 200 quiet terminals stays small at every refresh.
 void chart(std::string& out, const HealthBoard::HourCounts& counts, const base::DateTime& now) {
     constexpr int bar_step = 10;
     constexpr int bar_width = 8;
     constexpr int top = 4;
     constexpr int tallest = 44;
     constexpr int baseline = top + tallest;
+    constexpr int width = punch_hours_shown * bar_step;
     std::uint32_t most = 0;
     std::uint64_t all = 0;
     for (const std::uint32_t n : counts) {
@@ -86,27 +88,27 @@ void chart(std::string& out, const HealthBoard::HourCounts& counts, const base::
         all += n;
     }
     const int first_hour = now.hour - (punch_hours_shown - 1);
-    out += "<figure class=\"chart\"><svg viewBox=\"0 0 " + std::to_string(punch_hours_shown * bar_step) +
-           " " + std::to_string(baseline + 12) +
+    out += "<figure class=\"chart\"><svg viewBox=\"0 0 " + std::to_string(width) + " " +
+           std::to_string(baseline + 12) +
            "\" role=\"img\" aria-label=\"Punches per hour over the last 24 hours: " + std::to_string(all) +
-           " in all\">";
+           " in all\"><line x1=\"0\" y1=\"" + std::to_string(baseline) + "\" x2=\"" + std::to_string(width) +
+           "\" y2=\"" + std::to_string(baseline) + "\"/>";
     for (int i = 0; i < punch_hours_shown; ++i) {
         const std::uint32_t n = counts[static_cast<std::size_t>(i)];
-        const int height = n == 0 ? 1 : std::max(2, static_cast<int>(std::uint64_t{n} * tallest / most));
         const int hour = first_hour + i;
-        out += "<rect class=\"" + std::string(n == 0 ? "none" : "some") + "\" x=\"" +
-               std::to_string(i * bar_step + 1) + "\" y=\"" + std::to_string(baseline - height) +
-               "\" width=\"" + std::to_string(bar_width) + "\" height=\"" + std::to_string(height) +
-               "\"><title>" + two_digits(hour) + ":00–" + two_digits(hour + 1) + ":00: " + std::to_string(n) +
-               (n == 1 ? " punch" : " punches") + "</title></rect>";
+        if (n > 0) {
+            const int height = std::max(2, static_cast<int>(std::uint64_t{n} * tallest / most));
+            out += "<rect x=\"" + std::to_string(i * bar_step + 1) + "\" y=\"" +
+                   std::to_string(baseline - height) + "\" width=\"" + std::to_string(bar_width) +
+                   "\" height=\"" + std::to_string(height) + "\"><title>" + two_digits(hour) +
+                   ":00: " + std::to_string(n) + "</title></rect>";
+        }
         if (i % 6 == 0)
             out += "<text x=\"" + std::to_string(i * bar_step + 1) + "\" y=\"" +
                    std::to_string(baseline + 10) + "\">" + two_digits(hour) + ":00</text>";
-        if (i == punch_hours_shown - 1)
-            out += "<text class=\"now\" x=\"" + std::to_string((i + 1) * bar_step) + "\" y=\"" +
-                   std::to_string(baseline + 10) + "\">now</text>";
     }
-    out += "</svg><figcaption>" + std::to_string(all) + (all == 1 ? " punch" : " punches") +
+    out += "<text class=\"now\" x=\"" + std::to_string(width) + "\" y=\"" + std::to_string(baseline + 10) +
+           "\">now</text></svg><figcaption>" + std::to_string(all) + (all == 1 ? " punch" : " punches") +
            " in the last 24 hours";
     if (most > 0) out += ", at most " + std::to_string(most) + " in an hour";
     out += "</figcaption></figure>";

@@ -68,9 +68,10 @@ TEST(StatusPage, VerdictRowsChartsAndHostileTextsAsText) {
     EXPECT_NE(page.find("<h2>10.0.0.7</h2><span class=\"mark\">"), std::string::npos);
     EXPECT_NE(page.find("pushing"), std::string::npos);
     // The punches of this hour in the last bar, the others empty.
-    EXPECT_NE(page.find(":00: 3 punches</title>"), std::string::npos);
+    EXPECT_NE(page.find(":00: 3</title></rect><text class=\"now\""), std::string::npos) << page;
     EXPECT_NE(page.find("3 punches in the last 24 hours, at most 3 in an hour"), std::string::npos);
-    EXPECT_EQ(count_of(page, "<rect "), 3u * 24u);
+    EXPECT_EQ(count_of(page, "<rect "), 1u);  // the one hour with punches
+    EXPECT_EQ(count_of(page, "<figure class=\"chart\">"), 3u);
     // No text from outside became markup: the one script is the page's own.
     EXPECT_EQ(count_of(page, "<script"), 1u);
     EXPECT_NE(page.find("<script src=\"/page.js\" defer></script>"), std::string::npos);
