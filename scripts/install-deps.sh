@@ -8,6 +8,8 @@ packages=(
     libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl curl
     googletest libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
     clang libclang-rt-14-dev clang-format clang-tidy
+    # A headless browser and its WebDriver for the status page's end-to-end tests.
+    chromium chromium-driver
 )
 
 # --windows: also the mingw-w64 cross compiler and Wine, for the Windows build;

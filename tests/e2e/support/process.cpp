@@ -141,7 +141,12 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options_.own_process_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     const int error = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -163,6 +168,10 @@ Process::~Process() {
 void Process::interrupt() { ::kill(pid_, SIGINT); }
 void Process::terminate() { ::kill(pid_, SIGTERM); }
 void Process::kill() { ::kill(pid_, SIGKILL); }
+
+void Process::kill_group() {
+    if (options_.own_process_group) ::kill(-pid_, SIGKILL);
+}
 
 bool Process::running() {
     if (exit_status_) return false;

@@ -25,6 +25,9 @@ struct ProcessOptions {
     bool use_launcher = true;
     // A command put in front of it all, e.g. {"prlimit", "--as=…", "--"}.
     std::vector<std::string> wrapper;
+    // The child leads a process group of its own (its id is the child's pid),
+    // so what it starts in turn can be stopped with it: kill_group().
+    bool own_process_group = false;
 };
 
 class Process {
@@ -38,6 +41,9 @@ public:
     void interrupt();  // SIGINT, as Ctrl+C
     void terminate();  // SIGTERM
     void kill();       // SIGKILL
+    // SIGKILL to the child's process group (own_process_group), reaching its
+    // descendants even after the child itself ended.
+    void kill_group();
     // The exit status, or nullopt if still running after timeout_seconds.
     // A child killed by a signal reports 128 + the signal number.
     std::optional<int> wait_exit(double timeout_seconds);

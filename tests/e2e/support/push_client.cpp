@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/seconds.hpp"
+#include "http_exchange.hpp"
 
 namespace e2e {
 namespace {
@@ -64,20 +65,11 @@ PushAnswer push_request(int port, const std::string& method, const std::string& 
     request.body() = body;
     if (method != "GET" || !body.empty()) request.prepare_payload();
 
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    beast::error_code failure;
-    stream.expires_after(base::steady_duration(timeout_seconds));
-    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-        if (ec) {
-            failure = ec;
-            return;
-        }
-        http::async_read(stream, buffer, response,
-                         [&](beast::error_code ec2, std::size_t) { failure = ec2; });
-    });
-    io.run();
-    if (failure) throw std::runtime_error(method + " " + target + ": no answer: " + failure.message());
+    http::response_parser<http::string_body> parser;
+    if (const auto failure = exchange(io, stream, request, parser, timeout_seconds)) {
+        throw std::runtime_error(method + " " + target + ": no answer: " + failure.message());
+    }
+    const auto& response = parser.get();
 
     PushAnswer answer;
     answer.status = static_cast<int>(response.result_int());
