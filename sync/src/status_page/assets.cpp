@@ -63,6 +63,11 @@ footer a { color: inherit; }
 )css";
 }
 
+std::string_view page_icon() {
+    return R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="1" y="9" width="3" height="6" fill="#3d7be0"/><rect x="6.5" y="4" width="3" height="11" fill="#3d7be0"/><rect x="12" y="1" width="3" height="14" fill="#1f8a4c"/></svg>
+)svg";
+}
+
 std::string_view page_js() {
     return R"js("use strict";
 (function () {

@@ -147,6 +147,8 @@ private:
                           status_text(health().snapshot()));
         if (path == "/page.css")
             return answer(http::status::ok, "text/css; charset=utf-8", std::string(status_page::page_css()));
+        if (path == "/icon.svg")
+            return answer(http::status::ok, "image/svg+xml", std::string(status_page::page_icon()));
         if (path == "/page.js")
             return answer(http::status::ok, "text/javascript; charset=utf-8",
                           std::string(status_page::page_js()));

@@ -7,6 +7,9 @@
 namespace syncsvc::status_page {
 
 std::string_view page_css();
+// The tab's icon (an SVG of three bars), so a browser does not ask for one
+// that is not there.
+std::string_view page_icon();
 // Asks for the board every refresh_seconds and puts it in place without a
 // reload; says so on the page when sync does not answer.
 std::string_view page_js();
