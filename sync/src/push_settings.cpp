@@ -1,7 +1,5 @@
 #include "syncsvc/push_settings.hpp"
 
-#include <set>
-
 #include "base/address_text.hpp"
 #include "base/text.hpp"
 #include "syncsvc/settings.hpp"
@@ -16,30 +14,6 @@ void warn_if(const common::WarningSink& warn, const common::Warning& warning) {
     if (warn) warn(warning);
 }
 
-std::vector<std::string> usable_push_devices(const std::vector<std::string>& entries,
-                                             const common::WarningSink& warn) {
-    std::vector<std::string> usable;
-    std::set<std::string> seen;  // host names are compared without case
-    for (const std::string& entry : entries) {
-        if (auto problem = common::device_address_problem(entry, true)) {
-            // A pushing terminal calls from a port of its own choosing: only
-            // its address names it.
-            if (entry.find(':') != std::string::npos && entry.find("://") == std::string::npos)
-                problem->fix =
-                    "write the address alone, without a port: a pushing terminal is known by its "
-                    "address";
-            warn_if(warn, {"PUSH_DEVICES entry '" + entry + "' " + problem->text,
-                           problem->fix + "; that terminal is not let in", Effect::spoils_uploads});
-        } else if (!seen.insert(base::ascii_lower(entry)).second) {
-            warn_if(warn, {"PUSH_DEVICES lists '" + entry + "' more than once",
-                           "it is let in once; remove the repeat from PUSH_DEVICES"});
-        } else {
-            usable.push_back(entry);
-        }
-    }
-    return usable;
-}
-
 }  // namespace
 
 PushSettings read_push_settings(const common::WarningSink& warn) {
@@ -47,7 +21,13 @@ PushSettings read_push_settings(const common::WarningSink& warn) {
     const std::string port_text = base::trim(common::get_env_or("PUSH_PORT", ""));
     const std::vector<std::string> entries = split_device_ips(common::get_env_or("PUSH_DEVICES", ""));
     if (!port_text.empty()) push.port = common::parse_port("PUSH_PORT", port_text);
-    push.devices = usable_push_devices(entries, warn);
+    push.devices = usable_addresses(
+        entries,
+        {"PUSH_DEVICES",
+         "write the address alone, without a port: a pushing terminal is known by its address",
+         "; that terminal is not let in", "it is let in once; remove the repeat from PUSH_DEVICES",
+         Effect::spoils_uploads},
+        warn);
 
     const std::string bind = base::trim(common::get_env_or("PUSH_BIND", ""));
     if (!bind.empty()) {

@@ -147,6 +147,29 @@ std::vector<std::string> split_device_ips(const std::string& text) {
     return ips;
 }
 
+std::vector<std::string> usable_addresses(const std::vector<std::string>& entries,
+                                          const AddressListWords& words, const common::WarningSink& warn) {
+    std::vector<std::string> usable;
+    std::set<std::string> seen;  // host names are compared without case
+    for (const std::string& entry : entries) {
+        if (auto problem = common::device_address_problem(entry, true)) {
+            // A peer connects from a port of its own choosing: only its address names it.
+            if (entry.find(':') != std::string::npos && entry.find("://") == std::string::npos)
+                problem->fix = words.port_fix;
+            if (warn)
+                warn({std::string(words.setting) + " entry '" + entry + "' " + problem->text,
+                      problem->fix + words.left_out, words.effect});
+        } else if (!seen.insert(base::ascii_lower(entry)).second) {
+            if (warn)
+                warn(
+                    {std::string(words.setting) + " lists '" + entry + "' more than once", words.repeat_fix});
+        } else {
+            usable.push_back(entry);
+        }
+    }
+    return usable;
+}
+
 std::string compose_api_url(const std::string& base_url, const std::string& inspath) {
     return base_url + common::upload_path + inspath;
 }

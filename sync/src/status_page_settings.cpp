@@ -1,7 +1,5 @@
 #include "syncsvc/status_page_settings.hpp"
 
-#include <set>
-
 #include "base/address_text.hpp"
 #include "base/text.hpp"
 #include "syncsvc/settings.hpp"
@@ -16,27 +14,6 @@ void warn_if(const common::WarningSink& warn, const common::Warning& warning) {
 }
 
 bool is_loopback(const std::string& ipv4) { return ipv4.compare(0, 4, "127.") == 0; }
-
-std::vector<std::string> usable_entries(const std::vector<std::string>& entries,
-                                        const common::WarningSink& warn) {
-    std::vector<std::string> usable;
-    std::set<std::string> seen;  // host names are compared without case
-    for (const std::string& entry : entries) {
-        if (auto problem = common::device_address_problem(entry, true)) {
-            // A browser connects from a port of its own: only its address names it.
-            if (entry.find(':') != std::string::npos && entry.find("://") == std::string::npos)
-                problem->fix = "write the address alone, without a port";
-            warn_if(warn, {"STATUS_ALLOW entry '" + entry + "' " + problem->text,
-                           problem->fix + "; that address may not look at the site page"});
-        } else if (!seen.insert(base::ascii_lower(entry)).second) {
-            warn_if(warn, {"STATUS_ALLOW lists '" + entry + "' more than once",
-                           "remove the repeat from STATUS_ALLOW"});
-        } else {
-            usable.push_back(entry);
-        }
-    }
-    return usable;
-}
 
 }  // namespace
 
@@ -61,7 +38,11 @@ StatusPageSettings read_status_page_settings(const common::WarningSink& warn) {
         page.bind = bind;
     }
     const std::vector<std::string> entries = split_device_ips(common::get_env_or("STATUS_ALLOW", ""));
-    page.allow = usable_entries(entries, warn);
+    page.allow = usable_addresses(
+        entries,
+        {"STATUS_ALLOW", "write the address alone, without a port",
+         "; that address may not look at the site page", "remove the repeat from STATUS_ALLOW"},
+        warn);
 
     if (!page.port) {
         if (!entries.empty() || !bind.empty())

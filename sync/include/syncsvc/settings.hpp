@@ -31,6 +31,21 @@ struct Settings {
 // and repeats are kept.
 std::vector<std::string> split_device_ips(const std::string& text);
 
+// How a list of addresses that let others in (PUSH_DEVICES, STATUS_ALLOW)
+// names its faults.
+struct AddressListWords {
+    const char* setting;     // "PUSH_DEVICES"
+    std::string port_fix;    // for an entry with a port: "write the address alone, without a port"
+    std::string left_out;    // after an unusable entry's fix: "; that terminal is not let in"
+    std::string repeat_fix;  // "it is let in once; remove the repeat from PUSH_DEVICES"
+    common::Warning::Effect effect = common::Warning::Effect::none;  // of an unusable entry
+};
+// The usable entries of such a list (IPv4 addresses or host names, as
+// DEVICE_IP's), each once (host names compared without case), in order; an
+// unusable entry and a repeat are passed to `warn`.
+std::vector<std::string> usable_addresses(const std::vector<std::string>& entries,
+                                          const AddressListWords& words, const common::WarningSink& warn);
+
 // The event endpoint for `inspath` (appended unchanged).
 std::string compose_api_url(const std::string& base_url, const std::string& inspath);
 

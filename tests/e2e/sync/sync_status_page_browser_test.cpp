@@ -8,6 +8,7 @@
 #include "browser.hpp"
 #include "push_client.hpp"
 #include "sync_fixture.hpp"
+#include "zksim/push_client.hpp"
 
 namespace sync_e2e {
 namespace {
@@ -33,21 +34,6 @@ std::string time_text(const zksim::SimTime& t) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
     return text;
-}
-
-std::string percent_encoded(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) != 0) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 fs::path output_folder() {
@@ -80,7 +66,7 @@ TEST_F(SyncService, SitePageShowsEachTerminalAPunchArrivingAndTheFailingOneInABr
     ASSERT_TRUE(wait_for("Site page at http://127.0.0.1:" + std::to_string(page_port) + "/")) << output();
     ASSERT_TRUE(wait_for("[127.0.0.1] OLD_SYNC pass: 1 records")) << output();
     // The pushing terminal calls, with a serial no terminal has, and pushes a punch of now.
-    const std::string sn = percent_encoded(hostile_serial);
+    const std::string sn = zksim::query_value(hostile_serial);
     ASSERT_EQ(e2e::push_request(push_port, "GET", "/iclock/cdata?SN=" + sn + "&options=all", "", "127.0.0.2")
                   .status,
               200);

@@ -48,22 +48,6 @@ asio::ip::address_v4 ipv4(const std::string& text, const char* what) {
     return address;
 }
 
-// Percent-encoding for a query value; commas stay, as INFO lists use them.
-std::string query_value(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ',') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // "OK:<n>" (one report writes "OK: <n>"): the server took n records.
 std::optional<std::size_t> acknowledged_count(const std::string& body) {
     std::size_t end = body.find_last_not_of(" \t\r\n");
@@ -125,6 +109,21 @@ struct Result {
 enum class Step { done, failed, stopped };
 
 }  // namespace
+
+std::string query_value(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ',') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 std::string attlog_line(const SimPunch& p) {
     char time[40];

@@ -100,4 +100,7 @@ private:
 // separated.
 std::string attlog_line(const SimPunch& punch);
 
+// `text` percent-encoded for a query value; commas stay, as INFO lists use them.
+std::string query_value(const std::string& text);
+
 }  // namespace zksim
