@@ -81,12 +81,19 @@ if "$wine_run" sc.exe query "$service" >/dev/null 2>&1; then fail "a refused ins
 chmod 700 "$site"
 
 echo "-- install registers the account and the Event Log source, and starts the service"
-# With pushing terminals it adds a firewall rule; Wine has no firewall, which
-# must not fail the install. A host name is resolved now, and said so.
-printf "$good_env"'PUSH_PORT=%d\nPUSH_DEVICES=127.0.0.1, localhost\n' $((40000 + $$ % 10000)) >"$site/.env"
+# With pushing terminals it adds a firewall rule, and another for a site
+# page other PCs may open; Wine has no firewall, which must not fail the
+# install. A host name is resolved now, and said so.
+page_port=$((30000 + $$ % 10000))
+printf "$good_env"'PUSH_PORT=%d\nPUSH_DEVICES=127.0.0.1, localhost\nSTATUS_PORT=%d\nSTATUS_BIND=0.0.0.0\nSTATUS_ALLOW=127.0.0.1\n' \
+    $((40000 + $$ % 10000)) "$page_port" >"$site/.env"
 expect_sync 0 "the service is running" --install-service
 grep -qF "no Windows Firewall here to add the rule for pushing terminals to" <<<"$output" ||
     fail "install does not say the rule was not added: $output"
+grep -qF "no Windows Firewall here to add the rule for the site page to" <<<"$output" ||
+    fail "install does not say the page's rule was not added: $output"
+grep -qF 'name="Attendance link sync: site page" dir=in action=allow protocol=TCP localport='"$page_port"' remoteip=127.0.0.1' <<<"$output" ||
+    fail "install does not give the page's netsh line: $output"
 grep -qF "localhost of PUSH_DEVICES is 127.0.0.1 now" <<<"$output" || fail "install does not name the resolved host: $output"
 grep -qF "runs as NT SERVICE\\$service" <<<"$output" || fail "install does not name the account: $output"
 config="$(reg_query "$services_key\\$service")"
@@ -105,6 +112,8 @@ wait_for 30 "the service running" state_is RUNNING
 # Started by the manager in System32, it writes its log beside the exe.
 wait_for 30 "the workers started, logged in the exe's folder" log_holds "Started threads for device 127.0.0.1"
 wait_for 30 "status.json saying it runs" status_holds '"state": "running"'
+page_says_running() { curl -sf --max-time 5 "http://127.0.0.1:$page_port/status.json" | grep -qF '"state": "running"'; }
+wait_for 30 "the service's site page saying it runs" page_says_running
 "$wine_run" net.exe stop "$service" >/dev/null 2>&1 || fail "net stop $service"
 wait_for 30 "the service stopped" state_is STOPPED
 query | grep -qE "WIN32_EXIT_CODE +: 0 " || fail "a stop is not reported as a clean exit: $(query)"
