@@ -55,6 +55,7 @@ TEST_F(SyncService, CheckOfPushSettingsPortAndMenu) {
         std::vector<std::string> lacks;
     };
     const int port = free_port();
+    const std::string page = std::to_string(free_port());
     const std::string push =
         "PUSH_PORT=" + std::to_string(port) +
         "\nPUSH_BIND=127.0.0.1\nPUSH_DEVICES=127.0.0.2, 127.0.0.3\nDEVICE_PORT=" + protocol_port +
@@ -96,7 +97,31 @@ TEST_F(SyncService, CheckOfPushSettingsPortAndMenu) {
          false,
          0,
          {"no errors"},
-         {"PUSH", "Pushing terminals"}},
+         {"PUSH", "Pushing terminals", "Site page"}},
+        // The site page: its port, who may look, and where to open it.
+        {"a site page on this PC",
+         "DEVICE_IP=127.0.0.2\nDEVICE_PORT=" + protocol_port +
+             "\nINSPATH=abc\nAPI_KEY=k\nSTATUS_PORT=" + page + "\n",
+         false,
+         0,
+         {"\nSite page (STATUS_PORT " + page + ")\n",
+          u8"\u2705 TCP port " + page + " at 127.0.0.1 (this PC alone) can be listened on",
+          u8"\u2139\uFE0F STATUS_ALLOW: not set: any browser on this PC may look",
+          "open http://127.0.0.1:" + page +
+              "/ in a browser on this PC; its JSON form (as status.json) is "
+              "http://127.0.0.1:" +
+              page + "/status.json",
+          "no errors"},
+         {}},
+        {"a site page open to the network without STATUS_ALLOW",
+         "DEVICE_IP=127.0.0.2\nDEVICE_PORT=" + protocol_port +
+             "\nINSPATH=abc\nAPI_KEY=k\nSTATUS_PORT=" + page + "\nSTATUS_BIND=0.0.0.0\n",
+         false,
+         1,
+         {u8"\u274C STATUS_BIND 0.0.0.0 lets other computers reach the site page, but STATUS_ALLOW names "
+          u8"none "
+          "that may look"},
+         {"Site page ("}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +142,7 @@ TEST_F(SyncService, CheckOfPushSettingsPortAndMenu) {
         holder.reset();
         EXPECT_TRUE(Listener(port).listening());
         // Until the polled site's check, the protocol port was only connected to.
-        if (&c != &cases[3]) {
+        if (&c < &cases[3]) {
             EXPECT_TRUE(terminal.stats().commands.empty());
         }
     }
