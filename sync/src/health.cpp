@@ -65,6 +65,13 @@ void HealthBoard::live_punch(const std::string& ip, const std::string& time_text
     terminal(ip).last_live_punch = time_text;
 }
 
+void HealthBoard::pushed_punch(const std::string& ip, const std::string& time_text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& last = terminal(ip).last_live_punch;
+    // "YYYY-MM-DD HH:MM:SS" sorts as the times do.
+    if (!last || *last < time_text) last = time_text;
+}
+
 void HealthBoard::pass_progress(const std::string& ip, std::size_t done, std::size_t total) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& t = terminal(ip);

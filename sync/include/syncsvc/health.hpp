@@ -42,6 +42,9 @@ public:
     void listener_connected(const std::string& ip);
     void listener_reconnecting(const std::string& ip, int delay_seconds);
     void live_punch(const std::string& ip, const std::string& time_text);
+    // A pushed punch: the last punch only when it is later than the one
+    // shown, as a batch may bring the terminal's older punches.
+    void pushed_punch(const std::string& ip, const std::string& time_text);
     void pass_started(const std::string& ip);
     // Records of the pass under way forwarded so far, of `total`.
     void pass_progress(const std::string& ip, std::size_t done, std::size_t total);

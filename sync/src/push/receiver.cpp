@@ -257,9 +257,13 @@ private:
         // Counted for the page once the batch is taken: one not acknowledged
         // comes again.
         PunchHours hours;
+        std::optional<base::DateTime> latest;
         const long long now_hour = hour_number(common::now_local());
         for (const push::PushedPunch& punch : batch->punches) {
-            if (punch.record.timestamp) hours.add(hour_number(*punch.record.timestamp), now_hour);
+            if (!punch.record.timestamp) continue;
+            hours.add(hour_number(*punch.record.timestamp), now_hour);
+            if (!latest || common::seconds_between(*latest, *punch.record.timestamp) > 0)
+                latest = punch.record.timestamp;
         }
         const std::string terminal = terminal_;
         const Settings& settings = core_.settings;
@@ -278,12 +282,15 @@ private:
             push::batch_uploads_at_once,
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(push::batch_start_limit_seconds)),
-            [self, core = core_.shared_from_this(), batch, lines, terminal, hours](PushBatch counts) {
+            [self, core = core_.shared_from_this(), batch, lines, terminal, hours, latest](PushBatch counts) {
                 const push::BatchAnswer answer = push::decide(counts, lines);
                 for (const std::string& line : push::batch_lines(terminal, counts, batch->unreadable))
                     log_message(line);
                 health().push_batch(terminal, counts);
-                if (counts.acknowledged) health().count_punches(terminal, hours);
+                if (counts.acknowledged) {
+                    health().count_punches(terminal, hours);
+                    if (latest) health().pushed_punch(terminal, common::format_time_text(*latest));
+                }
                 if (core->stopping) return;
                 asio::post(core->io, [self, answer] {
                     self->answer(static_cast<http::status>(answer.status), answer.body);

@@ -183,6 +183,8 @@ void terminal_row(std::string& out, const std::string& ip, const json& t, const 
         fact(out, "Last pass", pass_words(member_or_null(t, key::last_pass), written));
     }
     if (push.is_object()) {
+        if (!polled)
+            fact(out, "Last punch", short_time(text_of(t, key::last_live_punch, "none yet"), written));
         fact(out, "Last request", short_time(text_of(push, key::last_request, "none yet"), written));
         fact(out, "Last batch", batch_text(member_or_null(push, key::last_batch), written));
     }

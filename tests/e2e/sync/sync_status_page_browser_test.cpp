@@ -70,8 +70,9 @@ TEST_F(SyncService, SitePageShowsEachTerminalAPunchArrivingAndTheFailingOneInABr
     ASSERT_EQ(e2e::push_request(push_port, "GET", "/iclock/cdata?SN=" + sn + "&options=all", "", "127.0.0.2")
                   .status,
               200);
+    const std::string pushed_at = time_text(now_time());
     ASSERT_EQ(e2e::push_request(push_port, "POST", "/iclock/cdata?SN=" + sn + "&table=ATTLOG&Stamp=1",
-                                "2001\t" + time_text(now_time()) + "\t0\t1\n", "127.0.0.2")
+                                "2001\t" + pushed_at + "\t0\t1\n", "127.0.0.2")
                   .body,
               "OK:1");
 
@@ -95,6 +96,7 @@ TEST_F(SyncService, SitePageShowsEachTerminalAPunchArrivingAndTheFailingOneInABr
     const std::string pushing = browser.run("return " + row_text("127.0.0.2") + ";").get<std::string>();
     EXPECT_NE(pushing.find("pushing"), std::string::npos) << pushing;
     EXPECT_NE(pushing.find("1 rec acknowledged"), std::string::npos) << pushing;
+    EXPECT_NE(pushing.find("Last punch\n" + pushed_at.substr(11)), std::string::npos) << pushing;
     EXPECT_NE(pushing.find("serial " + hostile_serial), std::string::npos) << pushing;
     EXPECT_NE(pushing.find(R"(HTTP 200 for 2001: {"status":"ok","note":"<script>)"), std::string::npos)
         << pushing;

@@ -48,6 +48,8 @@ TEST(StatusPage, VerdictRowsChartsAndHostileTextsAsText) {
     // One that pushes, with a hostile serial.
     board.add_push_terminal("10.0.0.7", false, 30);
     board.push_request("10.0.0.7", hostile, std::string("Ver 6.60"));
+    board.pushed_punch("10.0.0.7", "2020-01-02 08:00:00");
+    board.pushed_punch("10.0.0.7", "2020-01-01 17:00:00");  // an older one of a later batch
 
     syncsvc::status_page::PageState state{board.snapshot(), board.punch_counts(syncsvc::hour_number(now)),
                                           std::time(nullptr), now};
@@ -67,6 +69,7 @@ TEST(StatusPage, VerdictRowsChartsAndHostileTextsAsText) {
     EXPECT_NE(page.find("listener: connect to 10.0.0.6:4370 refused"), std::string::npos);
     EXPECT_NE(page.find("<h2>10.0.0.7</h2><span class=\"mark\">"), std::string::npos);
     EXPECT_NE(page.find("pushing"), std::string::npos);
+    EXPECT_NE(page.find("<dt>Last punch</dt><dd>2020-01-02 08:00:00</dd>"), std::string::npos);
     // The punches of this hour in the last bar, the others empty.
     EXPECT_NE(page.find(":00: 3</title></rect><text class=\"now\""), std::string::npos) << page;
     EXPECT_NE(page.find("3 punches in the last 24 hours, at most 3 in an hour"), std::string::npos);
