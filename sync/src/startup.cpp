@@ -184,6 +184,13 @@ Settings read_settings(const std::filesystem::path& base_dir, const common::Warn
     s.device_ip_entries = entries.size();
     s.push = read_push_settings(warn);
     s.status_page = read_status_page_settings(warn);
+    // One port cannot serve both: the page would lose it to the receiver
+    // and be reported as held by another program.
+    if (s.push.port && s.status_page.port && *s.push.port == *s.status_page.port) {
+        throw common::SettingsError("STATUS_PORT and PUSH_PORT are both " + std::to_string(*s.push.port) +
+                                    ": give the site page a port of its own, such as " +
+                                    std::to_string(*s.push.port == 8080 ? 8090 : 8080));
+    }
     s.inspath = common::get_env_or("INSPATH", "");
     s.api_key = common::get_env_or("API_KEY", "");
     s.api_url = compose_api_url(common::service_base_url, s.inspath);

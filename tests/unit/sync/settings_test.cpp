@@ -490,6 +490,20 @@ TEST_F(ReadSettings, StatusPageSettingsTheirDefaultsWarningsAndErrors) {
         EXPECT_EQ(s.status_page.address(), c.want_address);
         EXPECT_EQ(warnings, c.warnings);
     }
+    // The push receiver's port is not the page's.
+    SetUp();
+    common::set_env("PUSH_PORT", "8081");
+    common::set_env("PUSH_DEVICES", "127.0.0.5");
+    common::set_env("STATUS_PORT", "8081");
+    std::vector<std::string> warnings;
+    try {
+        read(warnings);
+        ADD_FAILURE() << "no settings error";
+    } catch (const common::SettingsError& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "STATUS_PORT and PUSH_PORT are both 8081: give the site page a port of its own, such as 8080");
+    }
 }
 
 }  // namespace
