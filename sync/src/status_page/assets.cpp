@@ -46,7 +46,10 @@ main.stale { opacity: .55; }
 .bad .mark { color: var(--bad); } .wait .mark { color: var(--info); }
 .kind { display: block; color: var(--dim); font-size: .85rem; }
 .identity { margin: .15rem 0 0; color: var(--dim); font-size: .85rem; }
-.facts { margin: 0; display: grid; grid-template-columns: repeat(auto-fill, minmax(13rem, 1fr)); gap: .25rem 1rem; }
+.facts { margin: 0; display: grid; grid-template-columns: repeat(auto-fill, minmax(8rem, 1fr)); gap: .25rem 1rem; }
+@media (min-width: 60rem) { .facts { grid-template-columns: repeat(auto-fill, minmax(13rem, 1fr)); } }
+.facts div.wide { grid-column: 1 / -1; }
+@media (min-width: 60rem) { .facts div.wide { grid-column: auto; } }
 .facts div { min-width: 0; }
 .facts dt { color: var(--dim); font-size: .8rem; }
 .facts dd { margin: 0; font-variant-numeric: tabular-nums; }

@@ -57,8 +57,9 @@ Look verdict_look(const StatusVerdict& verdict) {
     return {"ok", Severity::ok};
 }
 
-void fact(std::string& out, const char* name, const std::string& value) {
-    out += "<div><dt>";
+// A wide fact (an answer, a pass) takes a line of its own on a phone.
+void fact(std::string& out, const char* name, const std::string& value, bool wide = false) {
+    out += wide ? "<div class=\"wide\"><dt>" : "<div><dt>";
     out += name;
     out += "</dt><dd>";
     out += html_text(value);
@@ -180,7 +181,7 @@ void terminal_row(std::string& out, const std::string& ip, const json& t, const 
         const std::string listener = listener_text(t, written);
         fact(out, "Connection", history ? "was " + listener : listener);
         fact(out, "Last live punch", short_time(text_of(t, key::last_live_punch, "none yet"), written));
-        fact(out, "Last pass", pass_words(member_or_null(t, key::last_pass), written));
+        fact(out, "Last pass", pass_words(member_or_null(t, key::last_pass), written), true);
     }
     if (push.is_object()) {
         if (!polled)
@@ -188,7 +189,7 @@ void terminal_row(std::string& out, const std::string& ip, const json& t, const 
         fact(out, "Last request", short_time(text_of(push, key::last_request, "none yet"), written));
         fact(out, "Last batch", batch_text(member_or_null(push, key::last_batch), written));
     }
-    fact(out, "Last upload", upload_words(member_or_null(t, key::last_upload), written));
+    fact(out, "Last upload", upload_words(member_or_null(t, key::last_upload), written), true);
     fact(out, "Clock", clock_text(t));
     fact(out, "Failures in a row", failures_text(t));
     out += "</dl>";
