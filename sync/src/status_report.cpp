@@ -34,20 +34,6 @@ const json* member(const json& object, const char* key) {
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
-const json& member_or_null(const json& object, const char* key) {
-    static const json none;
-    const json* found = member(object, key);
-    return found != nullptr ? *found : none;
-}
-
-std::string text_at(const json& object, const char* key, const std::string& fallback = "-") {
-    const json* found = member(object, key);
-    if (found == nullptr) return fallback;
-    if (found->is_string()) return found->get_ref<const std::string&>();
-    if (found->is_number_integer()) return found->dump();
-    return fallback;
-}
-
 std::optional<long long> whole_at(const json& object, const char* key) {
     const json* found = member(object, key);
     if (found == nullptr || !found->is_number_integer()) return std::nullopt;
@@ -276,6 +262,20 @@ void print_rows(std::vector<std::vector<std::string>> rows, std::ostream& out) {
 }
 
 }  // namespace
+
+const json& member_or_null(const json& object, const char* key) {
+    static const json none;
+    const json* found = member(object, key);
+    return found != nullptr ? *found : none;
+}
+
+std::string text_at(const json& object, const char* key, const std::string& fallback) {
+    const json* found = member(object, key);
+    if (found == nullptr) return fallback;
+    if (found->is_string()) return found->get_ref<const std::string&>();
+    if (found->is_number_integer()) return found->dump();
+    return fallback;
+}
 
 // "2026-12-18 09:41:07" is shown as "09:41:07" on the day the file was written.
 std::string short_time(const std::string& time, const std::string& written) {

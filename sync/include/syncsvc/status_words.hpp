@@ -12,6 +12,13 @@
 
 namespace syncsvc {
 
+// A member of a status file's object as the readers take it: missing and
+// null alike mean "none yet".
+const nlohmann::json& member_or_null(const nlohmann::json& object, const char* key);
+// A text member (a whole number as its digits), or `fallback` for none or
+// another type.
+std::string text_at(const nlohmann::json& object, const char* key, const std::string& fallback = "-");
+
 // "2026-12-18 09:41:07" as "09:41:07" when `written` is of the same day.
 std::string short_time(const std::string& time, const std::string& written);
 // "connected 08:01:02", "reconnecting in 4 s", "push only".

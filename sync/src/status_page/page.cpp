@@ -15,21 +15,6 @@ namespace {
 using nlohmann::json;
 namespace key = status_json::key;
 
-const json& member_or_null(const json& object, const char* name) {
-    static const json null;
-    if (!object.is_object()) return null;
-    const auto found = object.find(name);
-    return found == object.end() ? null : *found;
-}
-
-// A text member, or `fallback` when it is missing or not text.
-std::string text_of(const json& object, const char* name, const std::string& fallback = "") {
-    const json& value = member_or_null(object, name);
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    return fallback;
-}
-
 // The verdict's look: its class in the style sheet and its sign.
 struct Look {
     const char* css;
@@ -118,9 +103,9 @@ void chart(std::string& out, const HealthBoard::HourCounts& counts, const base::
 std::string upload_words(const json& upload, const std::string& written) {
     std::string text = upload_text(upload, written);
     if (!upload.is_object()) return text;
-    const std::string person = text_of(upload, key::person);
+    const std::string person = text_at(upload, key::person, "");
     if (!person.empty()) text += " for " + person;
-    const std::string answer = text_of(upload, key::answer);
+    const std::string answer = text_at(upload, key::answer, "");
     if (!answer.empty()) text += ": " + answer;
     return text;
 }
@@ -137,21 +122,22 @@ std::vector<std::string> failure_words(const json& t, const std::string& written
     std::vector<std::string> words;
     const json& error = member_or_null(t, key::last_error);
     if (error.is_object())
-        words.push_back(short_time(text_of(error, key::time), written) + " " + text_of(error, key::text));
+        words.push_back(short_time(text_at(error, key::time, ""), written) + " " +
+                        text_at(error, key::text, ""));
     const json& upload = member_or_null(t, key::last_upload);
     if (!member_or_null(upload, key::error).is_null())
-        words.push_back(short_time(text_of(upload, key::time), written) +
-                        " upload failed: " + text_of(upload, key::error));
+        words.push_back(short_time(text_at(upload, key::time, ""), written) +
+                        " upload failed: " + text_at(upload, key::error, ""));
     const json& batch = member_or_null(member_or_null(t, key::push), key::last_batch);
     if (!member_or_null(batch, key::reason).is_null())
-        words.push_back(short_time(text_of(batch, key::time), written) +
-                        " batch: " + text_of(batch, key::reason));
+        words.push_back(short_time(text_at(batch, key::time, ""), written) +
+                        " batch: " + text_at(batch, key::reason, ""));
     return words;
 }
 
 void terminal_row(std::string& out, const std::string& ip, const json& t, const PageState& state,
                   const HealthBoard::HourCounts* counts, bool history) {
-    const std::string written = text_of(state.status, key::written);
+    const std::string written = text_at(state.status, key::written, "");
     const std::vector<std::string> problems = terminal_problems(t, state.status, state.now);
     const json& push = member_or_null(t, key::push);
     const bool polled = member_or_null(t, key::listener).is_object();
@@ -165,11 +151,11 @@ void terminal_row(std::string& out, const std::string& ip, const json& t, const 
                                        : "pushing") +
            "</span>";
     std::vector<std::string> identity;
-    if (const std::string model = text_of(t, key::model); !model.empty()) identity.push_back(model);
-    std::string serial = text_of(t, key::serial);
-    if (serial.empty()) serial = text_of(push, key::serial);
+    if (const std::string model = text_at(t, key::model, ""); !model.empty()) identity.push_back(model);
+    std::string serial = text_at(t, key::serial, "");
+    if (serial.empty()) serial = text_at(push, key::serial, "");
     if (!serial.empty()) identity.push_back("serial " + serial);
-    if (const std::string firmware = text_of(push, key::firmware); !firmware.empty())
+    if (const std::string firmware = text_at(push, key::firmware, ""); !firmware.empty())
         identity.push_back("firmware " + firmware);
     if (!identity.empty()) {
         std::string line;
@@ -180,13 +166,13 @@ void terminal_row(std::string& out, const std::string& ip, const json& t, const 
     if (polled) {
         const std::string listener = listener_text(t, written);
         fact(out, "Connection", history ? "was " + listener : listener);
-        fact(out, "Last live punch", short_time(text_of(t, key::last_live_punch, "none yet"), written));
+        fact(out, "Last live punch", short_time(text_at(t, key::last_live_punch, "none yet"), written));
         fact(out, "Last pass", pass_words(member_or_null(t, key::last_pass), written), true);
     }
     if (push.is_object()) {
         if (!polled)
-            fact(out, "Last punch", short_time(text_of(t, key::last_live_punch, "none yet"), written));
-        fact(out, "Last request", short_time(text_of(push, key::last_request, "none yet"), written));
+            fact(out, "Last punch", short_time(text_at(t, key::last_live_punch, "none yet"), written));
+        fact(out, "Last request", short_time(text_at(push, key::last_request, "none yet"), written));
         fact(out, "Last batch", batch_text(member_or_null(push, key::last_batch), written));
     }
     fact(out, "Last upload", upload_words(member_or_null(t, key::last_upload), written), true);
@@ -222,8 +208,8 @@ std::string board_html(const PageState& state) {
            severity_name(look.severity) + "\"></span>" + html_text(verdict.reason) + "</p>";
     const json& listed = member_or_null(state.status, key::terminals);
     const json& terminals = listed.is_object() ? listed : json::object();
-    out += "<p class=\"meta\">As of " + html_text(text_of(state.status, key::written, "?")) + " · sync " +
-           html_text(text_of(state.status, key::version, "?")) + " · " + std::to_string(terminals.size()) +
+    out += "<p class=\"meta\">As of " + html_text(text_at(state.status, key::written, "?")) + " · sync " +
+           html_text(text_at(state.status, key::version, "?")) + " · " + std::to_string(terminals.size()) +
            (terminals.size() == 1 ? " terminal" : " terminals") + "</p>";
     if (history) out += "<p class=\"meta\">sync is not running: the rows below are as it left them</p>";
     out += "<section class=\"terminals\">";

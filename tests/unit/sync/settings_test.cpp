@@ -41,6 +41,22 @@ protected:
         return syncsvc::read_settings(
             "/x", [&warnings](const common::Warning& w) { warnings.push_back(w.line()); });
     }
+    // What a refused start says: the SettingsError's text; nullopt when the
+    // settings are read.
+    std::optional<std::string> refusal(std::vector<std::string>& warnings) {
+        try {
+            read(warnings);
+            return std::nullopt;
+        } catch (const common::SettingsError& e) {
+            return std::string(e.what());
+        }
+    }
+    // A site to change one group of settings of.
+    void set_site() {
+        common::set_env("DEVICE_IP", "127.0.0.9");
+        common::set_env("INSPATH", "school");
+        common::set_env("API_KEY", "key");
+    }
 };
 
 TEST_F(ReadSettings, DefaultsWhenNothingIsSet) {
@@ -347,19 +363,17 @@ TEST_F(ReadSettings, PushSettingsTheirDefaultsWarningsAndErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        common::set_env("DEVICE_IP", "127.0.0.9");
-        common::set_env("INSPATH", "school");
-        common::set_env("API_KEY", "key");
+        set_site();
         if (c.port) common::set_env("PUSH_PORT", *c.port);
         if (c.devices) common::set_env("PUSH_DEVICES", *c.devices);
         if (c.bind) common::set_env("PUSH_BIND", *c.bind);
         std::vector<std::string> warnings;
         if (c.error != nullptr) {
-            try {
-                read(warnings);
+            const auto error = refusal(warnings);
+            if (!error) {
                 ADD_FAILURE() << "no settings error";
-            } catch (const common::SettingsError& e) {
-                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            } else {
+                EXPECT_NE(error->find(c.error), std::string::npos) << *error;
             }
             continue;
         }
@@ -467,19 +481,17 @@ TEST_F(ReadSettings, StatusPageSettingsTheirDefaultsWarningsAndErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        common::set_env("DEVICE_IP", "127.0.0.9");
-        common::set_env("INSPATH", "school");
-        common::set_env("API_KEY", "key");
+        set_site();
         if (c.port) common::set_env("STATUS_PORT", *c.port);
         if (c.bind) common::set_env("STATUS_BIND", *c.bind);
         if (c.allow) common::set_env("STATUS_ALLOW", *c.allow);
         std::vector<std::string> warnings;
         if (c.error != nullptr) {
-            try {
-                read(warnings);
+            const auto error = refusal(warnings);
+            if (!error) {
                 ADD_FAILURE() << "no settings error";
-            } catch (const common::SettingsError& e) {
-                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            } else {
+                EXPECT_NE(error->find(c.error), std::string::npos) << *error;
             }
             continue;
         }
@@ -496,14 +508,8 @@ TEST_F(ReadSettings, StatusPageSettingsTheirDefaultsWarningsAndErrors) {
     common::set_env("PUSH_DEVICES", "127.0.0.5");
     common::set_env("STATUS_PORT", "8081");
     std::vector<std::string> warnings;
-    try {
-        read(warnings);
-        ADD_FAILURE() << "no settings error";
-    } catch (const common::SettingsError& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "STATUS_PORT and PUSH_PORT are both 8081: give the site page a port of its own, such as 8080");
-    }
+    EXPECT_EQ(refusal(warnings),
+              "STATUS_PORT and PUSH_PORT are both 8081: give the site page a port of its own, such as 8080");
 }
 
 }  // namespace
