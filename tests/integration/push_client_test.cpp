@@ -30,6 +30,11 @@ std::size_t lines_in(const std::string& body) {
     return static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
 }
 
+// The server notes a request once it has read it whole; a client that does
+// not wait for the answer starts its wait once it has written the request, a
+// moment before that (a millisecond was seen under ThreadSanitizer).
+constexpr double noted_late_seconds = 0.05;
+
 double seconds_between(const Seen& a, const Seen& b) {
     return std::chrono::duration<double>(b.at - a.at).count();
 }
@@ -227,7 +232,7 @@ TEST(PushClient, DroppedAnswerBringsOptionsAndTheSameBatchAgain) {
     ASSERT_GE(all.size(), 4u);
     EXPECT_TRUE(is_options(all[0]) && is_attlog(all[1]) && is_options(all[2]) && is_attlog(all[3]));
     EXPECT_EQ(all[3].body, all[1].body);
-    EXPECT_GE(seconds_between(all[1], all[2]), 0.3);
+    EXPECT_GE(seconds_between(all[1], all[2]), 0.3 - noted_late_seconds);
     const zksim::PushStats stats = client.stats();
     EXPECT_EQ(stats.answers_dropped, 1);
     EXPECT_EQ(stats.batches_sent, 2);
@@ -249,7 +254,7 @@ TEST(PushClient, SlowServerIsGivenUpAfterTheAnswerTimeAndTheBatchSentAgain) {
     const auto batches = server.requests(attlog_prefix);
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[1].body, batches[0].body);
-    EXPECT_GE(seconds_between(batches[0], batches[1]), 0.5 + 0.3);
+    EXPECT_GE(seconds_between(batches[0], batches[1]), 0.5 + 0.3 - noted_late_seconds);
     const zksim::PushStats stats = client.stats();
     EXPECT_EQ(stats.timeouts, 1);
     EXPECT_EQ(stats.options_requests, 2);
