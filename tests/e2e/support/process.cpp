@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -95,12 +96,19 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     static std::atomic<unsigned> sequence{0};
     output_file_ = std::filesystem::temp_directory_path() /
                    ("e2e-output-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++) + ".txt");
+    spawn();
+}
+
+void Process::spawn() const {
+    started_at_ = Clock::now();
+    exit_status_.reset();
 
     // An optional launcher (for example "wine") runs the program.
     std::vector<std::string> argv_text;
     const char* launcher = std::getenv("E2E_LAUNCHER");
     argv_text = options_.wrapper;
-    if (options_.use_launcher && launcher != nullptr) {
+    launched_ = options_.use_launcher && launcher != nullptr;
+    if (launched_) {
         for (auto& word : split_words(launcher)) argv_text.push_back(std::move(word));
     }
     argv_text.push_back(options_.exe.string());
@@ -173,7 +181,9 @@ void Process::kill_group() {
     if (options_.own_process_group) ::kill(-pid_, SIGKILL);
 }
 
-bool Process::running() {
+bool Process::running() { return still_running(); }
+
+bool Process::still_running() const {
     if (exit_status_) return false;
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -183,11 +193,33 @@ bool Process::running() {
     } else {
         exit_status_ = -1;  // lost track of it (should not happen)
     }
+    if (launcher_did_not_start_it()) {
+        std::fprintf(stderr,
+                     "note: %s ended %.2f s after its start with status %d and wrote nothing: the launcher "
+                     "did not start it; starting it once more\n",
+                     options_.exe.filename().c_str(),
+                     std::chrono::duration<double>(Clock::now() - started_at_).count(), *exit_status_);
+        started_again_ = true;
+        spawn();
+        return true;
+    }
     return false;
 }
 
+// Wine now and then ends an exe at once with status 1 and nothing written
+// (seen: 1 start in 3,000 under load): the program never ran. It is started
+// once more, and said so. Every failure of our programs writes a line, and
+// runs without a launcher (Linux) never start again, so a silent failure of
+// ours still fails there.
+bool Process::launcher_did_not_start_it() const {
+    if (!launched_ || started_again_ || exit_status_.value_or(0) == 0) return false;
+    if (Clock::now() - started_at_ > std::chrono::seconds(10)) return false;
+    std::error_code error;
+    return std::filesystem::file_size(output_file_, error) == 0 && !error;
+}
+
 std::optional<int> Process::wait_exit(double timeout_seconds) {
-    if (!poll_until(timeout_seconds, [this] { return !running(); })) return std::nullopt;
+    if (!poll_until(timeout_seconds, [this] { return !still_running(); })) return std::nullopt;
     return exit_status_;
 }
 
@@ -201,12 +233,19 @@ std::string Process::output() const {
     return lines;
 }
 
+// Both look at the child too, so that a start the launcher failed is made again.
 bool Process::wait_for_output(const std::string& text, double timeout_seconds) const {
-    return poll_until(timeout_seconds, [&] { return output().find(text) != std::string::npos; });
+    return poll_until(timeout_seconds, [&] {
+        still_running();
+        return output().find(text) != std::string::npos;
+    });
 }
 
 bool Process::wait_for_count(const std::string& text, std::size_t count, double timeout_seconds) const {
-    return poll_until(timeout_seconds, [&] { return count_of(output(), text) >= count; });
+    return poll_until(timeout_seconds, [&] {
+        still_running();
+        return count_of(output(), text) >= count;
+    });
 }
 
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // environment and working folder, output captured to a file, stopped by pid.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,10 +59,19 @@ public:
     bool wait_for_count(const std::string& text, std::size_t count, double timeout_seconds) const;
 
 private:
+    void spawn() const;
+    bool still_running() const;
+    bool launcher_did_not_start_it() const;
+
     ProcessOptions options_;
     std::filesystem::path output_file_;
-    int pid_ = -1;
-    std::optional<int> exit_status_;
+    // Mutable: a start the launcher failed is made again while the test
+    // only watches the output (launcher_did_not_start_it).
+    mutable int pid_ = -1;
+    mutable std::optional<int> exit_status_;
+    mutable bool launched_ = false;
+    mutable bool started_again_ = false;
+    mutable std::chrono::steady_clock::time_point started_at_;
 };
 
 // The program to test: the path in the environment variable `override_name`

@@ -2,6 +2,11 @@
 // the local service answers over TLS that verifies against the test CA.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "process.hpp"
 #include "service_fixture.hpp"
 
@@ -30,6 +35,61 @@ TEST(ProcessSupport, InterruptStopsAChild) {
     EXPECT_TRUE(child.running());
     child.interrupt();
     EXPECT_EQ(child.wait_exit(10), 128 + SIGINT);
+}
+
+// A launcher that writes nothing and fails the first start, as Wine now and
+// then does, is given one more start; one that says why it failed is not.
+TEST(ProcessSupport, AStartTheLauncherFailedSilentlyIsMadeOnceMore) {
+    struct Case {
+        const char* what;
+        const char* launcher;  // $1: a file counting its starts; then the program
+        bool wait_for_output;  // watch the output rather than the exit
+        int status;
+        int starts;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"fails silently the first time",
+         "first=$([ -s \"$1\" ] || echo 1); echo x >> \"$1\"; [ -z \"$first\" ] || exit 1", false, 2, 2,
+         "ran"},
+        {"the same, while the test watches the output",
+         "first=$([ -s \"$1\" ] || echo 1); echo x >> \"$1\"; [ -z \"$first\" ] || exit 1", true, 2, 2,
+         "ran"},
+        {"fails silently every time", "echo x >> \"$1\"; exit 1", false, 1, 2, ""},
+        {"says why it fails", "echo x >> \"$1\"; echo 'cannot start'; exit 1", false, 1, 1, "cannot start"},
+    };
+    const char* const before = std::getenv("E2E_LAUNCHER");
+    const std::string kept = before ? before : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::TempDir dir;
+        const auto starts = dir.path() / "starts";
+        const auto launcher = dir.path() / "launcher.sh";
+        {
+            std::ofstream script(launcher);
+            script << "#!/bin/sh\nstarts=\"$1\"\nset -- \"$starts\"\n"
+                   << c.launcher << "\nshift\nexec sh -c 'echo ran; exit 2'\n";
+        }
+        std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+        ::setenv("E2E_LAUNCHER", (launcher.string() + " " + starts.string()).c_str(), 1);
+        e2e::ProcessOptions options;
+        options.exe = "program";  // the launcher above runs its own
+        e2e::Process child(options);
+        if (c.wait_for_output) {
+            EXPECT_TRUE(child.wait_for_output("ran", 30));
+        }
+        EXPECT_EQ(child.wait_exit(30), c.status);
+        EXPECT_NE(child.output().find(c.output), std::string::npos) << child.output();
+        std::ifstream counted(starts);
+        int lines = 0;
+        for (std::string line; std::getline(counted, line);) ++lines;
+        EXPECT_EQ(lines, c.starts);
+    }
+    if (before) {
+        ::setenv("E2E_LAUNCHER", kept.c_str(), 1);
+    } else {
+        ::unsetenv("E2E_LAUNCHER");
+    }
 }
 
 // Asks with the curl tool, which verifies against the CA given.
