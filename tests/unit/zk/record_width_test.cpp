@@ -646,14 +646,9 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
          "plausible at none of the widths 40, 16 and 8 (odd records: 10 of 20 at width 40, "},
         {"5 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 49}, std::nullopt, 16, nullptr},
         {"9 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 4, 5, 6, 7, 49}, std::nullopt, 16, nullptr},
-        {"10 of 50 odd",
-         small16,
-         50,
-         date16,
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 49},
-         std::nullopt,
-         0,
-         "plausible at none of the widths 40, 16 and 8"},
+        // 10 is as many as a wrong width shows, but the other readings are no
+        // reading at all: most of their records are odd.
+        {"10 of 50 odd", small16, 50, date16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 49}, std::nullopt, 16, nullptr},
         // 1008 user bytes: a wrong width shows 2 odd records at least, so only 1 is allowed.
         {"1 of 14 users odd", short72, 14, privilege72, {5}, std::nullopt, 72, nullptr},
         {"2 of 14 users odd",
@@ -678,7 +673,7 @@ TEST(RecordWidth, HowManyOddRecordsTheRecordsStillDecide) {
         {"2 records, 1 odd", slot40, 2, state40, {1}, std::nullopt, 40, nullptr},
         {"2 records, both odd", slot40, 2, state40, {0, 1}, std::nullopt, 0, "plausible at none"},
         {"3 records, 1 odd", slot40, 3, state40, {0}, std::nullopt, 40, nullptr},
-        {"3 records, 2 odd", slot40, 3, state40, {0, 2}, std::nullopt, 0, "plausible at none"},
+        {"3 records, 2 odd", slot40, 3, state40, {0, 2}, std::nullopt, 40, nullptr},
         {"5 narrow records, 1 odd", small16, 5, date16, {2}, std::nullopt, 16, nullptr},
     };
     for (const Case& c : cases) {
@@ -788,27 +783,31 @@ TEST(RecordWidth, ACountThatFitsDecidesUnlessTheRecordsRefuteIt) {
         {"11 of 100 odd, no count", slot40, 100, &date40, eleven, std::nullopt, std::nullopt, 0, 40, nullptr},
         {"11 of 100 odd, right count", slot40, 100, &date40, eleven, 100, std::nullopt, 0, 40, nullptr},
         {"11 of 100 odd, a count that divides nothing", slot40, 100, &date40, eleven, 99, 99, 1, 40, nullptr},
-        // More odd records than good ones are read at no width.
-        {"2 of 3 odd, no count",
+        // 120 bytes: 3 at 40, 15 at 8 (all odd there). More odd records than
+        // good ones are read when no other width reads half clean, and only
+        // with a good record.
+        {"2 of 3 odd, no count", slot40, 3, &state40, {0, 2}, std::nullopt, std::nullopt, 0, 40, nullptr},
+        {"2 of 3 odd, right count", slot40, 3, &state40, {0, 2}, 3, std::nullopt, 0, 40, nullptr},
+        {"3 of 3 odd, no count",
          slot40,
          3,
          &state40,
-         {0, 2},
+         {0, 1, 2},
          std::nullopt,
          std::nullopt,
          0,
          0,
          "plausible at none of the widths 40 and 8"},
-        {"2 of 3 odd, right count",
+        {"3 of 3 odd, right count",
          slot40,
          3,
          &state40,
-         {0, 2},
+         {0, 1, 2},
          3,
          3,
          1,
          0,
-         "120 record bytes with a second count of 3 records (width 40), but the records refute it: 2 of 3 "
+         "120 record bytes with a second count of 3 records (width 40), but the records refute it: 3 of 3 "
          "look odd at width 40 ("},
     };
     for (const Case& c : cases) {

@@ -16,13 +16,10 @@
 //    another width over it: the count is the terminal's own statement, and
 //    a real log holds odd records (a 31 February, a state above 15) that
 //    must cost only themselves. The records can only refute the count:
-//    a. when most of its records are odd: more odd records than good ones
-//       are no log of that width but one of another width, or a damaged
-//       one, or one of a form we do not read. This holds for a log of 3
-//       with 2 odd too: its one good record is as likely a chance fit (a
-//       40-byte slice with an empty user id and a real date passes) as a
-//       punch, and it costs only a wait: once good punches are no longer
-//       outnumbered (2 odd of 4) the log is read.
+//    a. when most of its records are odd and it does not stand alone
+//       (step 6): more odd records than good ones, while another width
+//       reads half clean or better, are no log of that width but one of
+//       another width, or a damaged one, or one of a form we do not read.
 //    b. when another reading is right against it (step 5's test, a and b):
 //       a wrong width can read with fewer than half its records odd
 //       (40-byte records read at 16 show 40 %), and reading there uploads
@@ -58,6 +55,16 @@
 //    No reading right: the read is refused with the bytes and the odd
 //    records at each width (40, 16 and 8 all divide any multiple of 80, so
 //    this is a real case). The next pass tries again.
+// 6. A reading with most records odd stands alone, and is read (chosen by
+//    the records, or its count standing), when it has a good record, when
+//    at least one other width divides the bytes, and when every other
+//    reading is clearly worse (5b) and mostly odd too. Nothing then speaks
+//    for another width; a log of 3 with 2 odd dates (a terminal whose clock
+//    was wrong at first) is read at 40 against 15 of 15 odd at 8, and
+//    waiting for good punches to outnumber the odd ones would hold its
+//    good punch back pass after pass. Its odd records are reported, and
+//    those without a real time are not uploaded. With one reading only,
+//    nothing compares, and such a log is refused.
 #include "codec/record_width.hpp"
 
 #include <algorithm>
@@ -143,9 +150,18 @@ bool beats_every_other(const Evidence& e, const OddRecords& r) {
                        [&](const OddRecords& other) { return &other == &r || beats(r, other); });
 }
 
+// 6
+bool stands_alone(const Evidence& e, const OddRecords& r) {
+    if (r.count >= r.records || e.readings.size() < 2) return false;
+    return std::all_of(e.readings.begin(), e.readings.end(), [&](const OddRecords& other) {
+        return &other == &r || (mostly_odd(other) && beats(r, other));
+    });
+}
+
 // 4a and 4b: nullopt when the records leave the count standing, else the
 // width of a reading right against it (0 for none, when most are odd).
 std::optional<std::size_t> refutation(const Evidence& e, const OddRecords& at) {
+    if (mostly_odd(at) && stands_alone(e, at)) return std::nullopt;
     const OddRecords* rival = nullptr;
     for (const OddRecords& other : e.readings) {
         if (&other == &at || !could_be_right(e, other)) continue;
@@ -180,7 +196,8 @@ Decision decide(const Evidence& e) {
         return {Verdict::counted, *counted};
     }
     for (const OddRecords& r : e.readings) {
-        if (could_be_right(e, r) && beats_every_other(e, r)) return {Verdict::chosen_by_records, r.width};
+        if ((could_be_right(e, r) && beats_every_other(e, r)) || stands_alone(e, r))
+            return {Verdict::chosen_by_records, r.width};
     }
     return {Verdict::undecided};
 }
