@@ -173,11 +173,17 @@ Process::~Process() {
     std::filesystem::remove(output_file_, ignored);
 }
 
-void Process::interrupt() { ::kill(pid_, SIGINT); }
-void Process::terminate() { ::kill(pid_, SIGTERM); }
-void Process::kill() { ::kill(pid_, SIGKILL); }
+void Process::interrupt() { signal(SIGINT); }
+void Process::terminate() { signal(SIGTERM); }
+void Process::kill() { signal(SIGKILL); }
+
+void Process::signal(int number) {
+    signalled_ = true;
+    ::kill(pid_, number);
+}
 
 void Process::kill_group() {
+    signalled_ = true;
     if (options_.own_process_group) ::kill(-pid_, SIGKILL);
 }
 
@@ -193,7 +199,7 @@ bool Process::still_running() const {
     } else {
         exit_status_ = -1;  // lost track of it (should not happen)
     }
-    if (launcher_did_not_start_it()) {
+    if (done == pid_ && WIFEXITED(status) && launcher_did_not_start_it()) {
         std::fprintf(stderr,
                      "note: %s ended %.2f s after its start with status %d and wrote nothing: the launcher "
                      "did not start it; starting it once more\n",
@@ -208,11 +214,12 @@ bool Process::still_running() const {
 
 // Wine now and then ends an exe at once with status 1 and nothing written
 // (seen: 1 start in 3,000 under load): the program never ran. It is started
-// once more, and said so. Every failure of our programs writes a line, and
-// runs without a launcher (Linux) never start again, so a silent failure of
-// ours still fails there.
+// once more, and said so. An end by a signal, or after the test sent one, is
+// never such a start. Every failure of our programs writes a line, and runs
+// without a launcher (Linux) never start again, so a silent failure of ours
+// still fails there.
 bool Process::launcher_did_not_start_it() const {
-    if (!launched_ || started_again_ || exit_status_.value_or(0) == 0) return false;
+    if (!launched_ || started_again_ || signalled_ || exit_status_.value_or(0) == 0) return false;
     if (Clock::now() - started_at_ > std::chrono::seconds(10)) return false;
     std::error_code error;
     return std::filesystem::file_size(output_file_, error) == 0 && !error;

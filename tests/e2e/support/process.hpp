@@ -59,6 +59,7 @@ public:
     bool wait_for_count(const std::string& text, std::size_t count, double timeout_seconds) const;
 
 private:
+    void signal(int number);
     void spawn() const;
     bool still_running() const;
     bool launcher_did_not_start_it() const;
@@ -71,6 +72,7 @@ private:
     mutable std::optional<int> exit_status_;
     mutable bool launched_ = false;
     mutable bool started_again_ = false;
+    bool signalled_ = false;  // the test stopped it: an end it asked for
     mutable std::chrono::steady_clock::time_point started_at_;
 };
 
