@@ -32,13 +32,16 @@ std::vector<BYTE> sha1(const void* data, DWORD size) {
     return digest;
 }
 
-// The state files sync writes in its working folder (log.cpp, health.cpp).
+// The state files sync writes in its working folder (log.cpp, health.cpp,
+// folder_lock_windows.cpp). sync.lock stays after a run: without a grant on
+// it, a service installed after a console run could not take its lock, and
+// would not start.
 bool is_state_file(const std::wstring& wide_name) {
     const std::string name = utf8(wide_name);
     const std::string log = log_file_name;
     const std::string status = status_file_name;
     return name == log || name.rfind(log + ".", 0) == 0 || name == status ||
-           name == status + temporary_suffix;
+           name == status + temporary_suffix || name == lock_file_name;
 }
 
 struct AclFree {

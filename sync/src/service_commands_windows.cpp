@@ -239,9 +239,9 @@ int install_service(std::ostream& out, std::ostream& err) {
         << utf8(service_account_w) << ",\n"
         << "reads .env and writes log.txt and status.json in " << utf8(folder.wstring())
         << ": that account may add files there and change only the files it made"
-        << (state_files.empty()
-                ? ""
-                : " and the " + std::to_string(state_files.size()) + " log and status files there already")
+        << (state_files.empty() ? ""
+                                : " and the " + std::to_string(state_files.size()) +
+                                      " log, status and lock files there already")
         << ".\nIt writes its start, stop and terminal failures to the Event Log (Application, source "
         << windows_service_name << ")." << std::endl;
     if (!restarts) {

@@ -1,6 +1,6 @@
 // The service's own account, NT SERVICE\AttendanceLinkSync, and what it may
 // change in the program's folder: its own files (log.txt and its rotated
-// files, status.json), nothing else, so a service that is taken over
+// files, status.json, sync.lock), nothing else, so a service that is taken over
 // cannot replace the programs.
 #pragma once
 

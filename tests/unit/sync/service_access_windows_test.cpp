@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +199,31 @@ TEST(ServiceAccount, TheFolderAccessListLetsItAddFilesAndChangeOnlyItsOwn) {
     ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, updated.get(), FALSE));
     // Nothing in it lets anyone but administrators and the service change the folder.
     EXPECT_TRUE(syncsvc::non_admin_writers(&descriptor, nullptr).empty());
+}
+
+// A console run before the install leaves its files, made by the
+// administrator: the service gets a grant on each state file, the lock
+// too, and on nothing else there.
+TEST(ServiceAccount, TheStateFilesOfAnEarlierRunAreGrantedAndNothingElse) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("grant-test-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "log.txt.d");
+    const std::vector<std::string> state = {"log.txt", "log.txt.1", "status.json", "status.json.tmp",
+                                            "sync.lock"};
+    for (const std::string& name : state) std::ofstream(folder / name) << "x";
+    for (const char* name : {".env", "sync.exe", "notes.txt", "old-sync.lock"})
+        std::ofstream(folder / name) << "x";
+    std::vector<BYTE> service = syncsvc::service_account_sid(syncsvc::windows_service_name_w);
+
+    std::vector<std::string> granted;
+    for (const auto& path : syncsvc::grant_service_access(folder, service.data()))
+        granted.push_back(path.filename().string());
+    std::sort(granted.begin(), granted.end());
+    std::vector<std::string> expected = state;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(granted, expected);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
