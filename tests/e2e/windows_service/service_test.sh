@@ -31,11 +31,18 @@ fail() {
     exit 1
 }
 # Runs sync.exe in a folder (the site by default); sets $status and $output.
+# A failure with no output at all is Wine not starting the exe (1 start in
+# 3,000 under load; sync writes a line on every failure): it runs once more.
 run_sync_in() {
     local folder="$1"
     shift
     status=0
     output="$(cd "$folder" && "$wine_run" sync.exe "$@" 2>&1)" || status=$?
+    if [ "$status" -ne 0 ] && [ -z "$output" ]; then
+        echo "note: sync.exe $* ended with status $status and wrote nothing: Wine did not start it; once more" >&2
+        status=0
+        output="$(cd "$folder" && "$wine_run" sync.exe "$@" 2>&1)" || status=$?
+    fi
 }
 expect_sync() {  # expected status, text the output must hold, arguments...
     local want_status="$1" want_text="$2"
