@@ -55,16 +55,17 @@
 //    No reading right: the read is refused with the bytes and the odd
 //    records at each width (40, 16 and 8 all divide any multiple of 80, so
 //    this is a real case). The next pass tries again.
-// 6. A reading with most records odd stands alone, and is read (chosen by
-//    the records, or its count standing), when it has a good record, when
-//    at least one other width divides the bytes, and when every other
-//    reading is clearly worse (5b) and mostly odd too. Nothing then speaks
-//    for another width; a log of 3 with 2 odd dates (a terminal whose clock
-//    was wrong at first) is read at 40 against 15 of 15 odd at 8, and
-//    waiting for good punches to outnumber the odd ones would hold its
-//    good punch back pass after pass. Its odd records are reported, and
-//    those without a real time are not uploaded. With one reading only,
-//    nothing compares, and such a log is refused.
+// 6. A reading past 5a's bounds (most records odd, or as many as a wrong
+//    width shows) stands alone, and is read (chosen by the records, or its
+//    count standing), when it has a good record, when at least one other
+//    width divides the bytes, and when every other reading is clearly
+//    worse (5b) and mostly odd too. Nothing then speaks for another width;
+//    a log of 3 with 2 odd dates (a terminal whose clock was wrong at
+//    first) is read at 40 against 15 of 15 odd at 8, and waiting for good
+//    punches to outnumber the odd ones would hold its good punch back pass
+//    after pass. Its odd records are reported, and those without a real
+//    time are not uploaded. With one reading only, nothing compares, and
+//    such a log is refused.
 #include "codec/record_width.hpp"
 
 #include <algorithm>
