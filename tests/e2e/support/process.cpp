@@ -187,9 +187,7 @@ void Process::kill_group() {
     if (options_.own_process_group) ::kill(-pid_, SIGKILL);
 }
 
-bool Process::running() { return still_running(); }
-
-bool Process::still_running() const {
+bool Process::running() const {
     if (exit_status_) return false;
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -226,7 +224,7 @@ bool Process::launcher_did_not_start_it() const {
 }
 
 std::optional<int> Process::wait_exit(double timeout_seconds) {
-    if (!poll_until(timeout_seconds, [this] { return !still_running(); })) return std::nullopt;
+    if (!poll_until(timeout_seconds, [this] { return !running(); })) return std::nullopt;
     return exit_status_;
 }
 
@@ -243,14 +241,14 @@ std::string Process::output() const {
 // Both look at the child too, so that a start the launcher failed is made again.
 bool Process::wait_for_output(const std::string& text, double timeout_seconds) const {
     return poll_until(timeout_seconds, [&] {
-        still_running();
+        running();
         return output().find(text) != std::string::npos;
     });
 }
 
 bool Process::wait_for_count(const std::string& text, std::size_t count, double timeout_seconds) const {
     return poll_until(timeout_seconds, [&] {
-        still_running();
+        running();
         return count_of(output(), text) >= count;
     });
 }

@@ -48,7 +48,7 @@ public:
     // The exit status, or nullopt if still running after timeout_seconds.
     // A child killed by a signal reports 128 + the signal number.
     std::optional<int> wait_exit(double timeout_seconds);
-    bool running();
+    bool running() const;
 
     // Everything the child wrote to stdout and stderr so far, with CR LF line
     // ends read as LF (a Windows program's console text).
@@ -61,7 +61,6 @@ public:
 private:
     void signal(int number);
     void spawn() const;
-    bool still_running() const;
     bool launcher_did_not_start_it() const;
 
     ProcessOptions options_;

@@ -162,7 +162,7 @@ bool stands_alone(const Evidence& e, const OddRecords& r) {
 // 4a and 4b: nullopt when the records leave the count standing, else the
 // width of a reading right against it (0 for none, when most are odd).
 std::optional<std::size_t> refutation(const Evidence& e, const OddRecords& at) {
-    if (mostly_odd(at) && stands_alone(e, at)) return std::nullopt;
+    if (stands_alone(e, at)) return std::nullopt;
     const OddRecords* rival = nullptr;
     for (const OddRecords& other : e.readings) {
         if (&other == &at || !could_be_right(e, other)) continue;
