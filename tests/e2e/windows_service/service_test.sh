@@ -51,8 +51,21 @@ expect_sync() {  # expected status, text the output must hold, arguments...
     [ "$status" -eq "$want_status" ] || fail "sync.exe $*: status $status, expected $want_status: $output"
     grep -qF -- "$want_text" <<<"$output" || fail "sync.exe $*: no '$want_text' in: $output"
 }
-query() { "$wine_run" sc.exe query "$service" 2>&1 | tr -d '\r' || true; }
-reg_query() { "$wine_run" reg.exe query "$1" 2>&1 | tr -d '\r' || true; }
+# Runs a Windows program; prints what it said and ends with its status.
+# Wine fails to start its own tools as it can sync.exe: a run that failed
+# and printed nothing at all is made once more rather than taken as the answer.
+wine_tool() {
+    local said result=0
+    said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
+    if [ "$result" -ne 0 ] && [ -z "$said" ]; then
+        result=0
+        said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
+    fi
+    [ -z "$said" ] || printf '%s\n' "$said"
+    return "$result"
+}
+query() { wine_tool sc.exe query "$service" || true; }
+reg_query() { wine_tool reg.exe query "$1" || true; }
 wait_for() {  # seconds, description, command...
     local seconds="$1" what="$2"
     local deadline=$((SECONDS + seconds))
@@ -84,7 +97,7 @@ chmod 777 "$site"
 expect_sync 1 "people other than administrators may change $site_windows" --install-service
 grep -qF "$site_windows: Everyone: write or add files, delete" <<<"$output" || fail "who may write is not named: $output"
 grep -qF "Install into C:\\Program Files\\Attendance Link" <<<"$output" || fail "no safe place named: $output"
-if "$wine_run" sc.exe query "$service" >/dev/null 2>&1; then fail "a refused install registered the service"; fi
+if wine_tool sc.exe query "$service" >/dev/null; then fail "a refused install registered the service"; fi
 chmod 700 "$site"
 
 echo "-- install registers the account and the Event Log source, and starts the service"
@@ -121,7 +134,7 @@ wait_for 30 "the workers started, logged in the exe's folder" log_holds "Started
 wait_for 30 "status.json saying it runs" status_holds '"state": "running"'
 page_says_running() { curl -sf --max-time 5 "http://127.0.0.1:$page_port/status.json" | grep -qF '"state": "running"'; }
 wait_for 30 "the service's site page saying it runs" page_says_running
-"$wine_run" net.exe stop "$service" >/dev/null 2>&1 || fail "net stop $service"
+wine_tool net.exe stop "$service" >/dev/null || fail "net stop $service"
 wait_for 30 "the service stopped" state_is STOPPED
 query | grep -qE "WIN32_EXIT_CODE +: 0 " || fail "a stop is not reported as a clean exit: $(query)"
 log_holds "Stopping all threads..." || fail "no stop line in the log: $(tail -n 3 "$log")"
@@ -136,7 +149,7 @@ while IFS='|' read -r name setup want_log; do
     eval "$setup"
     : >"$log"
     result=0
-    started="$("$wine_run" "$start_and_wait" "$service" 2>&1 | tr -d '\r')" || result=$?
+    started="$(wine_tool "$start_and_wait" "$service")" || result=$?
     # What Windows' net start shows as "A service specific error occurred: 1".
     [ "$result" -ne 0 ] && grep -qF "state 1 exit 1066 service exit 1" <<<"$started" ||
         fail "$name: the start did not fail with sync's exit status: $started"
@@ -156,7 +169,7 @@ CASES
 echo "-- uninstall from another copy names the one removed and stops it first"
 printf "$good_env" >"$site/.env"
 : >"$log"
-"$wine_run" "$start_and_wait" "$service" >/dev/null 2>&1 || fail "start with a usable .env"
+wine_tool "$start_and_wait" "$service" >/dev/null || fail "start with a usable .env"
 wait_for 30 "the workers started again" log_holds "Started threads for device 127.0.0.1"
 run_sync_in "$other" --uninstall-service
 [ "$status" -eq 0 ] || fail "uninstall from another copy: status $status: $output"
@@ -164,6 +177,6 @@ grep -qF "registered by the sync in $site_windows, not by this one" <<<"$output"
     fail "uninstall does not say whose service it removes: $output"
 grep -qF "removed its Event Log source" <<<"$output" || fail "no Event Log source removed: $output"
 log_holds "All stopped." || fail "uninstall did not stop the service: $(tail -n 3 "$log")"
-if "$wine_run" sc.exe query "$service" >/dev/null 2>&1; then fail "the service is still there: $(query)"; fi
-if "$wine_run" reg.exe query "$source_key" >/dev/null 2>&1; then fail "the Event Log source is still there"; fi
+if wine_tool sc.exe query "$service" >/dev/null; then fail "the service is still there: $(query)"; fi
+if wine_tool reg.exe query "$source_key" >/dev/null; then fail "the Event Log source is still there"; fi
 echo "all service checks passed"
