@@ -58,7 +58,7 @@ RosterpushExe${tab}INSTALLFOLDER${tab}256
 SyncExe${tab}INSTALLFOLDER${tab}256
 LIST
 )"
-table "$first" Directory | grep -qx "INSTALLFOLDER${tab}ProgramFiles64Folder${tab}Attendance Link" ||
+grep -qx "INSTALLFOLDER${tab}ProgramFiles64Folder${tab}Attendance Link" <<<"$(table "$first" Directory)" ||
     fail "the programs do not go to Program Files\\Attendance Link: $(table "$first" Directory)"
 # 162: stop at install, stop and delete at uninstall; never started.
 expect_list "service control" "$(table "$first" ServiceControl | cut -f2,3,5,6)" \
@@ -67,17 +67,17 @@ expect_list "service control" "$(table "$first" ServiceControl | cut -f2,3,5,6)"
 # The upgrade code must never change: it is what makes a release replace the one before.
 upgrade_code="{6F12FA38-4509-43EE-B5AF-0981C03D10B7}"
 for msi in "$first" "$next_msi"; do
-    table "$msi" Property | grep -qx "UpgradeCode${tab}$upgrade_code" || fail "$msi: upgrade code is not $upgrade_code"
-    table "$msi" Upgrade | grep -q "^$upgrade_code" || fail "$msi: no Upgrade row for $upgrade_code"
+    grep -qx "UpgradeCode${tab}$upgrade_code" <<<"$(table "$msi" Property)" || fail "$msi: upgrade code is not $upgrade_code"
+    grep -q "^$upgrade_code" <<<"$(table "$msi" Upgrade)" || fail "$msi: no Upgrade row for $upgrade_code"
 done
-table "$first" Property | grep -qx "ProductVersion${tab}$version" || fail "ProductVersion is not $version"
-table "$next_msi" Property | grep -qx "ProductVersion${tab}$next" || fail "the next MSI's ProductVersion is not $next"
+grep -qx "ProductVersion${tab}$version" <<<"$(table "$first" Property)" || fail "ProductVersion is not $version"
+grep -qx "ProductVersion${tab}$next" <<<"$(table "$next_msi" Property)" || fail "the next MSI's ProductVersion is not $next"
 sequence() {  # msi, action
     table "$1" InstallExecuteSequence | awk -F'\t' -v action="$2" '$1 == action { print $3 }'
 }
 # Windows refuses to install an older version over a newer one (Wine's
 # msiexec does not look for the newer one, so this is not tried below).
-table "$first" LaunchCondition | grep -q "^NOT WIX_DOWNGRADE_DETECTED${tab}" || fail "no refusal of a downgrade"
+grep -q "^NOT WIX_DOWNGRADE_DETECTED${tab}" <<<"$(table "$first" LaunchCondition)" || fail "no refusal of a downgrade"
 remove_at="$(sequence "$first" RemoveExistingProducts)"
 [ -n "$remove_at" ] && [ "$remove_at" -gt "$(sequence "$first" InstallExecute)" ] &&
     [ "$remove_at" -lt "$(sequence "$first" InstallFinalize)" ] ||
@@ -101,6 +101,13 @@ service_key='HKLM\System\CurrentControlSet\Services\AttendanceLinkSync'
 products() {  # the installed products' names and versions, on one line
     "$wine_run" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
         sed -nE 's/^ +Display(Name|Version) +REG_SZ +//p' | paste -sd ' '
+}
+# Read whole before grep: grep -q in a pipe ends at its match, and the rest
+# of the answer, written to the closed pipe, would fail the pipeline.
+service_state_is() {
+    local said
+    said="$("$wine_run" sc query AttendanceLinkSync 2>/dev/null | tr -d '\r' || true)"
+    grep -qE "STATE +: [0-9] +$1" <<<"$said"
 }
 programs="$(printf '%s\n' .env.example README.txt facultypush.exe rosterpush.exe sync.exe | sort)"
 
@@ -127,7 +134,7 @@ printf '%s\n' "$site_env" >"$folder/.env"
 printf 'site log\r\n' >"$folder/log.txt"
 (cd "$folder" && "$wine_run" sync.exe --install-service >>"$work/wine.log" 2>&1) ||
     fail "sync.exe --install-service failed: $(cat "$work/wine.log")"
-"$wine_run" sc query AttendanceLinkSync 2>/dev/null | tr -d '\r' | grep -qE "STATE +: 4 +RUNNING" ||
+service_state_is RUNNING ||
     fail "the service is not running before the upgrade"
 
 # The upgrade with the service running: the MSI stops it first. Where the
@@ -139,7 +146,7 @@ wine_quiet msiexec /i "$(winepath -w "$next_msi")" /qn || status=$?
 # The stop may still be ending when msiexec returns (a loaded machine).
 stopped() {
     grep -qF "All stopped." "$folder/log.txt" &&
-        "$wine_run" sc query AttendanceLinkSync 2>/dev/null | tr -d '\r' | grep -qE "STATE +: 1 +STOPPED"
+        service_state_is STOPPED
 }
 wait_stopped() { for _ in $(seq 60); do stopped && return 0; sleep 0.5; done; return 1; }
 if ! wait_stopped; then

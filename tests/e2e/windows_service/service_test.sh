@@ -53,7 +53,8 @@ expect_sync() {  # expected status, text the output must hold, arguments...
 }
 # Runs a Windows program; prints what it said and ends with its status.
 # Wine fails to start its own tools as it can sync.exe: a run that failed
-# and printed nothing at all is made once more rather than taken as the answer.
+# and printed nothing at all (each of them says something when it runs) is
+# made once more rather than taken as the answer.
 wine_tool() {
     local said result=0
     said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
@@ -75,7 +76,15 @@ wait_for() {  # seconds, description, command...
         sleep 0.25
     done
 }
-state_is() { query | grep -qE "STATE +: [0-9] +$1"; }
+# Whether sc query's answer matches a pattern. Read whole first: grep -q
+# in a pipe ends at its match, and the rest of the answer, written to a
+# closed pipe, would fail the pipeline.
+service_shows() {
+    local said
+    said="$(query)"
+    grep -qE -- "$1" <<<"$said"
+}
+state_is() { service_shows "STATE +: [0-9] +$1"; }
 log_holds() { [ -f "$log" ] && grep -qF -- "$1" "$log"; }
 status_holds() { [ -f "$site/status.json" ] && grep -qF -- "$1" "$site/status.json"; }
 cleanup() {
@@ -132,11 +141,11 @@ wait_for 30 "the service running" state_is RUNNING
 # Started by the manager in System32, it writes its log beside the exe.
 wait_for 30 "the workers started, logged in the exe's folder" log_holds "Started threads for device 127.0.0.1"
 wait_for 30 "status.json saying it runs" status_holds '"state": "running"'
-page_says_running() { curl -sf --max-time 5 "http://127.0.0.1:$page_port/status.json" | grep -qF '"state": "running"'; }
+page_says_running() { grep -qF '"state": "running"' <<<"$(curl -sf --max-time 5 "http://127.0.0.1:$page_port/status.json")"; }
 wait_for 30 "the service's site page saying it runs" page_says_running
 wine_tool net.exe stop "$service" >/dev/null || fail "net stop $service"
 wait_for 30 "the service stopped" state_is STOPPED
-query | grep -qE "WIN32_EXIT_CODE +: 0 " || fail "a stop is not reported as a clean exit: $(query)"
+service_shows "WIN32_EXIT_CODE +: 0 " || fail "a stop is not reported as a clean exit: $(query)"
 log_holds "Stopping all threads..." || fail "no stop line in the log: $(tail -n 3 "$log")"
 tail -n 1 "$log" | grep -qF "All stopped." || fail "the log does not end with 'All stopped.': $(tail -n 3 "$log")"
 status_holds '"state": "stopped"' || fail "status.json does not say it stopped: $(cat "$site/status.json")"
@@ -154,8 +163,8 @@ while IFS='|' read -r name setup want_log; do
     [ "$result" -ne 0 ] && grep -qF "state 1 exit 1066 service exit 1" <<<"$started" ||
         fail "$name: the start did not fail with sync's exit status: $started"
     wait_for 30 "$name: the service stopped" state_is STOPPED
-    query | grep -qE "WIN32_EXIT_CODE +: 1066 " || fail "$name: not reported as a service error: $(query)"
-    query | grep -qE "SERVICE_EXIT_CODE +: 1 " || fail "$name: the exit status is not 1: $(query)"
+    service_shows "WIN32_EXIT_CODE +: 1066 " || fail "$name: not reported as a service error: $(query)"
+    service_shows "SERVICE_EXIT_CODE +: 1 " || fail "$name: the exit status is not 1: $(query)"
     log_holds "$want_log" || fail "$name: no '$want_log' in the log: $(cat "$log")"
     status_holds '"state": "start failed"' || fail "$name: status.json does not record it: $(cat "$site/status.json")"
     log_holds "Started threads" && fail "$name: workers were started: $(cat "$log")"
