@@ -30,19 +30,28 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+# Runs a Windows program; prints what it said and ends with its status.
+# Wine now and then fails to start an exe (1 start in 3,000 under load),
+# its own tools as sync.exe: a run that failed and printed nothing at all
+# (each of them says something when it runs) is made once more rather than
+# taken as the answer.
+wine_tool() {
+    local said result=0
+    said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
+    if [ "$result" -ne 0 ] && [ -z "$said" ]; then
+        echo "note: $* ended with status $result and wrote nothing: Wine did not start it; once more" >&2
+        result=0
+        said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
+    fi
+    [ -z "$said" ] || printf '%s\n' "$said"
+    return "$result"
+}
 # Runs sync.exe in a folder (the site by default); sets $status and $output.
-# A failure with no output at all is Wine not starting the exe (1 start in
-# 3,000 under load; sync writes a line on every failure): it runs once more.
 run_sync_in() {
     local folder="$1"
     shift
     status=0
-    output="$(cd "$folder" && "$wine_run" sync.exe "$@" 2>&1)" || status=$?
-    if [ "$status" -ne 0 ] && [ -z "$output" ]; then
-        echo "note: sync.exe $* ended with status $status and wrote nothing: Wine did not start it; once more" >&2
-        status=0
-        output="$(cd "$folder" && "$wine_run" sync.exe "$@" 2>&1)" || status=$?
-    fi
+    output="$(cd "$folder" && wine_tool sync.exe "$@")" || status=$?
 }
 expect_sync() {  # expected status, text the output must hold, arguments...
     local want_status="$1" want_text="$2"
@@ -50,20 +59,6 @@ expect_sync() {  # expected status, text the output must hold, arguments...
     run_sync_in "$site" "$@"
     [ "$status" -eq "$want_status" ] || fail "sync.exe $*: status $status, expected $want_status: $output"
     grep -qF -- "$want_text" <<<"$output" || fail "sync.exe $*: no '$want_text' in: $output"
-}
-# Runs a Windows program; prints what it said and ends with its status.
-# Wine fails to start its own tools as it can sync.exe: a run that failed
-# and printed nothing at all (each of them says something when it runs) is
-# made once more rather than taken as the answer.
-wine_tool() {
-    local said result=0
-    said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
-    if [ "$result" -ne 0 ] && [ -z "$said" ]; then
-        result=0
-        said="$("$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")" || result=$?
-    fi
-    [ -z "$said" ] || printf '%s\n' "$said"
-    return "$result"
 }
 query() { wine_tool sc.exe query "$service" || true; }
 reg_query() { wine_tool reg.exe query "$1" || true; }
